@@ -1,0 +1,167 @@
+#include "text.h"
+
+size_t TextLength(const char *text) {
+    size_t n = 0;
+    while (text[n]) ++n;
+    return n;
+}
+
+static char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+bool TextEqualNoCase(const char *a, const char *b) {
+    for (; *a && *b; ++a, ++b)
+        if (LowerAscii(*a) != LowerAscii(*b)) return false;
+    return *a == *b;
+}
+
+bool TextStartsNoCase(const char *text, const char *prefix) {
+    for (; *prefix; ++text, ++prefix)
+        if (!*text || LowerAscii(*text) != LowerAscii(*prefix)) return false;
+    return true;
+}
+
+// Appends characters to a bounded destination and remembers whether any had to be dropped.
+struct TextSink {
+    char *dst;
+    size_t capacity; // including the terminator
+    size_t length;
+    bool cut;
+
+    void Put(char c) {
+        if (length + 1 < capacity)
+            dst[length++] = c;
+        else
+            cut = true;
+    }
+    void Finish() {
+        if (capacity > 0)
+            dst[length] = '\0';
+        else
+            cut = true;
+    }
+};
+
+bool CopyTextPart(char *dst, size_t capacity, const char *src, size_t count) {
+    TextSink sink{dst, capacity, 0, false};
+    for (size_t i = 0; i < count && src[i]; ++i) sink.Put(src[i]);
+    sink.Finish();
+    return !sink.cut;
+}
+
+bool CopyText(char *dst, size_t capacity, const char *src) {
+    return CopyTextPart(dst, capacity, src, size_t(-1));
+}
+
+bool AppendText(char *dst, size_t capacity, const char *src) {
+    size_t used = 0;
+    while (used < capacity && dst[used]) ++used;
+    if (used >= capacity) return false;
+    return CopyText(dst + used, capacity - used, src);
+}
+
+// Writes `digits` (most significant first) padded to `width` with zeros or blanks.
+static void PutNumber(TextSink &sink, const char *digits, size_t count, bool negative, size_t width,
+                      bool zeroPad, bool leftAlign) {
+    size_t total = count + (negative ? 1 : 0);
+    size_t pad = width > total ? width - total : 0;
+    if (!leftAlign && !zeroPad)
+        while (pad) sink.Put(' '), --pad;
+    if (negative) sink.Put('-');
+    if (!leftAlign && zeroPad)
+        while (pad) sink.Put('0'), --pad;
+    for (size_t i = 0; i < count; ++i) sink.Put(digits[i]);
+    while (pad) sink.Put(' '), --pad;
+}
+
+static size_t Digits(unsigned long value, unsigned base, bool upper, char *out) {
+    char reversed[24];
+    size_t n = 0;
+    do {
+        unsigned d = unsigned(value % base);
+        reversed[n++] = char(d < 10 ? '0' + d : (upper ? 'A' : 'a') + d - 10);
+        value /= base;
+    } while (value);
+    for (size_t i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
+    return n;
+}
+
+bool FormatTextV(char *dst, size_t capacity, const char *format, va_list args) {
+    TextSink sink{dst, capacity, 0, false};
+    for (const char *f = format; *f; ++f) {
+        if (*f != '%') {
+            sink.Put(*f);
+            continue;
+        }
+        ++f;
+        bool leftAlign = false, zeroPad = false;
+        for (;; ++f) {
+            if (*f == '-')
+                leftAlign = true;
+            else if (*f == '0')
+                zeroPad = true;
+            else
+                break;
+        }
+        size_t width = 0;
+        while (*f >= '0' && *f <= '9') width = width * 10 + size_t(*f++ - '0');
+        bool isLong = false;
+        for (; *f == 'l' || *f == 'h'; ++f) isLong = isLong || *f == 'l';
+        char digits[24];
+        switch (*f) {
+        case 's': {
+            const char *s = va_arg(args, const char *);
+            if (!s) s = "(null)";
+            size_t n = TextLength(s);
+            size_t pad = width > n ? width - n : 0;
+            if (!leftAlign)
+                while (pad) sink.Put(' '), --pad;
+            while (*s) sink.Put(*s++);
+            while (pad) sink.Put(' '), --pad;
+            break;
+        }
+        case 'c':
+            sink.Put(char(va_arg(args, int)));
+            break;
+        case 'd':
+        case 'i': {
+            long v = isLong ? va_arg(args, long) : long(va_arg(args, int));
+            unsigned long magnitude =
+                v < 0 ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+            size_t n = Digits(magnitude, 10, false, digits);
+            PutNumber(sink, digits, n, v < 0, width, zeroPad, leftAlign);
+            break;
+        }
+        case 'u':
+        case 'x':
+        case 'X': {
+            unsigned long v = isLong ? va_arg(args, unsigned long)
+                                     : static_cast<unsigned long>(va_arg(args, unsigned));
+            size_t n = Digits(v, *f == 'u' ? 10 : 16, *f == 'X', digits);
+            PutNumber(sink, digits, n, false, width, zeroPad, leftAlign);
+            break;
+        }
+        case '%':
+            sink.Put('%');
+            break;
+        default: // an unknown conversion is copied as it stands
+            sink.Put('%');
+            if (!*f)
+                --f;
+            else
+                sink.Put(*f);
+            break;
+        }
+    }
+    sink.Finish();
+    return !sink.cut;
+}
+
+bool FormatText(char *dst, size_t capacity, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    bool fit = FormatTextV(dst, capacity, format, args);
+    va_end(args);
+    return fit;
+}
