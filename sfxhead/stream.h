@@ -55,6 +55,22 @@ inline int NextByte(uint16_t *cell) {
     return 8;
 }
 
+// Takes every byte left in the current chunk at once, refilling the chunk first when it is
+// empty: points *bytes at them and returns their number, or returns 0 and sets InputExhausted
+// at the end of the stream.  The effect is that of as many NextByte calls.
+inline int32_t TakeChunk(const uint8_t **bytes) {
+    if (CompressedRemaining <= 0 || (InputAvailable <= 0 && RefillInput() <= 0)) {
+        InputExhausted = true;
+        return 0;
+    }
+    int32_t n = InputAvailable;
+    *bytes = InputPointer;
+    InputPointer += n;
+    InputAvailable = 0;
+    CompressedRemaining -= n;
+    return n;
+}
+
 // Points the reader at `count` compressed bytes in memory and the output at `area` of
 // `capacity` bytes, and sets MemoryMode.  The stream's output never goes past the area: bytes
 // that do not fit are dropped and OutputOverflow is set.

@@ -1,0 +1,36 @@
+// The command-line pre-scan: "-info" shows the builder's information text and ends the run,
+// "-args=" (or "/args=") with a double-quoted text passes extra arguments to the command run
+// after unzipping; every other token is refused before any dialog is shown.
+#include "sfxhead/sfxhead.h"
+
+// Shows the refusal with the refused text (cut to fit the message) and ends the run.
+[[noreturn]] static void Refuse(const char *text) {
+    char message[500];
+    FormatText(message, sizeof message, Str(StrInvalidParameter), text);
+    MessageBoxA(nullptr, message, DisplayName, MB_OK);
+    ExitProcess(0);
+}
+
+void ScanCommandLine(const char *commandLine) {
+    const char *p = commandLine;
+    while (*p) {
+        if (TextStartsNoCase(p, "-info")) {
+            MessageBoxA(nullptr, BuildInfoField, DisplayName, MB_OK);
+            ExitProcess(0);
+        }
+        if (TextStartsNoCase(p, "-args=") || TextStartsNoCase(p, "/args=")) {
+            const char *quote = p + 6;
+            if (*quote != '"') Refuse(p);
+            const char *close = quote + 1;
+            while (*close && *close != '"') ++close;
+            size_t count = size_t(close - quote - 1);
+            if (*close != '"' || count == 0) Refuse(p);
+            if (!CopyTextPart(ArgsText, sizeof ArgsText, quote + 1, count)) Refuse(p);
+            p = close + 1;
+        } else if (*p == ' ') {
+            ++p;
+        } else {
+            Refuse(p);
+        }
+    }
+}

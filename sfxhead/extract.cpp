@@ -1,0 +1,171 @@
+// One extraction run: the archive is walked front to back from its first local header, and
+// every entry becomes a folder or a file in the target folder.  Every error ends the whole run
+// at once through the run's exit frame, after one message box; what was written stays.
+#include "crypt/crypt.h"
+#include "inflate/inflate.h"
+#include "ppmddec/ppmddec.h"
+#include "sfxhead/crc32.h"
+#include "sfxhead/sfxhead.h"
+
+// Zip compression methods.
+constexpr uint16_t MethodStored = 0;
+constexpr uint16_t MethodDeflate = 8;
+constexpr uint16_t MethodDeflate64 = 9;
+constexpr uint16_t MethodPpmd = 98;
+constexpr uint16_t MethodAes = 99;
+
+// Passes over what a decoder left of the entry's data (a stream that ended before its stored
+// size), so that the walk goes on at the next record.
+static void SkipRestOfEntry() {
+    if (InputAvailable > 0) CompressedRemaining -= InputAvailable;
+    InputAvailable = 0;
+    if (CompressedRemaining <= 0) return;
+    if (SpannedArchive)
+        while (SkipEntryData() != 0) {}
+    else
+        _llseek(ArchiveFile, CompressedRemaining, FILE_CURRENT);
+    CompressedRemaining = 0;
+}
+
+// Decodes the current file entry into its output file and compares its CRC-32.
+static void DecodeEntry() {
+    RunningCrc = 0xFFFFFFFFu;
+    OutputCount = 0;
+    OutputPointer = OutputBuffer;
+    CreateOutputFile();
+    if (EntryHeader.compressedSize != 0) {
+        uint16_t method = EntryHeader.method;
+        switch (method) {
+        case MethodStored: {
+            ShowEntryStatus();
+            const uint8_t *bytes;
+            while (int32_t n = TakeChunk(&bytes)) PutOutput(bytes, uint32_t(n));
+            break;
+        }
+        case MethodDeflate:
+        case MethodDeflate64:
+            ShowEntryStatus();
+            Inflate(method == MethodDeflate64);
+            break;
+        case MethodPpmd: {
+            ShowEntryStatus();
+            int code = DecodePpmd();
+            if (code != 0) {
+                CheckFit(FormatText(MessageBuffer, MessageCapacity, Str(StrPpmdError), code), 4038);
+                FatalError(MessageBuffer);
+            }
+            break;
+        }
+        default:
+            FatalError(Str(StrUnsupportedMethod));
+        }
+    }
+    ++FilesUnzipped;
+    FinishOutputFile();
+    if (~RunningCrc != EntryHeader.crc) {
+        CheckFit(FormatText(MessageBuffer, MessageCapacity, Str(StrBadCrc), CurrentEntryName), 4096);
+        FatalError(MessageBuffer);
+    }
+    SkipRestOfEntry();
+}
+
+// Passes over the data of an entry that is not extracted.
+static void SkipEntry() {
+    if (SpannedArchive)
+        while (SkipEntryData() != 0) {}
+    else
+        _llseek(ArchiveFile, CompressedRemaining, FILE_CURRENT);
+}
+
+static void ExtractEntry() {
+    ReadLocalHeader();
+    if (EntryHeader.nameLength > MaxNameLength) FatalError(Str(StrNameTooLong));
+    ReadEntryName(EntryHeader.nameLength);
+    _llseek(ArchiveFile, EntryHeader.extraLength, FILE_CURRENT);
+    if (EntryHeader.method == MethodAes) FatalError(Str(StrUnsupportedMethod));
+    uint32_t n = EntryHeader.nameLength;
+    bool folder = n > 0 && IsSeparator(EntryPath[n - 1]) && LastChar(EntryPath) == EntryPath + n - 1;
+    if (folder) {
+        CheckFit(CopyText(CurrentEntryName, PathCapacity, EntryPath), 4188);
+        CreateFolders();
+        if (EntryHeader.uncompressedSize == 0 && EntryHeader.compressedSize > 0)
+            _llseek(ArchiveFile, LONG(EntryHeader.compressedSize), FILE_CURRENT);
+    } else {
+        CheckFit(CopyText(CurrentEntryName, PathCapacity, EntryPath), 4222);
+        if (!BuildOutputPath() || !CreateFolders() || !ConfirmOverwrite()) {
+            SkipEntry();
+        } else {
+            if (CurrentEntry.flags & EntryEncrypted) {
+                if (!Password) FatalError(Str(StrNoPassword));
+                if (TextLength(Password) > 99 || CheckEncryptionHeader() != 0)
+                    FatalError(Str(StrWrongPassword));
+            }
+            DecodeEntry();
+        }
+    }
+    if (HasDataDescriptor) _llseek(ArchiveFile, 16, FILE_CURRENT);
+}
+
+// Reads the next record's signature; false when nothing is left to read.
+static uint32_t ReadSignature() {
+    uint8_t bytes[4];
+    if (!ReadArchive(bytes, 4)) {
+        if (!SpannedArchive) ReportReadError(9);
+        ChangeVolume(uint16_t(CurrentDisk + 1), ExeVolumes);
+        if (!ReadArchive(bytes, 4)) ReportReadError(8);
+    }
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+           uint32_t(bytes[3]) << 24;
+}
+
+static void WalkArchive() {
+    for (;;) {
+        uint32_t signature = ReadSignature();
+        if (signature == LocalHeaderSig) {
+            ExtractEntry();
+        } else if (signature == DataDescriptorSig) {
+            if (!SpannedArchive) FatalError(Str(StrInvalidHeader));
+        } else if (signature == CentralHeaderSig) {
+            if (SpannedArchive) return;
+            SkipCentralHeader();
+        } else if (signature == EndRecordSig || signature == DigitalSignatureSig) {
+            ReadEndRecord();
+            return;
+        } else if (signature != SpanMarkerSig && !SpannedArchive) {
+            FatalError(Str(StrInvalidHeader));
+        }
+    }
+}
+
+int ExtractAll() {
+    ExtractionActive = true;
+    std::jmp_buf frame;
+    std::jmp_buf *outer = ExitFrame;
+    ExitFrame = &frame;
+    volatile int result = 0;
+    switch (setjmp(frame)) {
+    case 0:
+        SetCursor(WaitCursor);
+        if (SpannedArchive) ChangeVolume(1, ExeVolumes);
+        // A ".ZIP" volume holds archive data from its first byte; otherwise the archive starts
+        // at the first local header of the program's file.
+        if ((!SpannedArchive || ExeVolumes) &&
+            _llseek(ArchiveFile, LONG(StubHeader.firstLocalHeader), FILE_BEGIN) !=
+                LONG(StubHeader.firstLocalHeader))
+            FatalError(Str(StrIoError));
+        WalkArchive();
+        break;
+    case 1:
+        result = 1;
+        CloseOutputFile();
+        break;
+    default:
+        result = 2;
+        CloseOutputFile();
+        break;
+    }
+    ExitFrame = outer;
+    SetCursor(ArrowCursor);
+    ExtractionActive = false;
+    return result;
+}

@@ -1,0 +1,167 @@
+// Start-up's integrity checks and loaders: the Zip signatures, the CRC-32 table, the program's
+// own file with its self-check, the shared I/O buffers, the built-in resources, the builder's
+// customization block and the end-record check; and the entry-point check that follows.
+#include <cstring>
+
+#include "inflate/inflate.h"
+#include "sfxhead/crc32.h"
+#include "sfxhead/sfxhead.h"
+
+uint32_t LocalHeaderSig, CentralHeaderSig, EndRecordSig, DigitalSignatureSig, SpanMarkerSig,
+    DataDescriptorSig;
+HFILE ArchiveFile;
+bool SpannedArchive;
+bool ExeVolumes;
+
+// The three bytes that follow the letter "P" in each signature.  Read through a volatile view so
+// that the compiler cannot fold a whole signature into the code, where its four bytes would
+// appear in the program's file and confuse Zip tools that scan for them.
+static volatile const uint8_t SignatureTails[6][3] = {
+    {'K', 3, 4}, {'K', 1, 2}, {'K', 5, 6}, {'K', 5, 5}, {'K', '0', '0'}, {'K', 7, 8}};
+
+static uint32_t AssembleSignature(int which) {
+    return uint32_t('P') | uint32_t(SignatureTails[which][0]) << 8 |
+           uint32_t(SignatureTails[which][1]) << 16 | uint32_t(SignatureTails[which][2]) << 24;
+}
+
+static void AssembleSignatures() {
+    LocalHeaderSig = AssembleSignature(0);
+    CentralHeaderSig = AssembleSignature(1);
+    EndRecordSig = AssembleSignature(2);
+    DigitalSignatureSig = AssembleSignature(3);
+    SpanMarkerSig = AssembleSignature(4);
+    DataDescriptorSig = AssembleSignature(5);
+}
+
+static uint32_t Little32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+static bool SeekArchive(LONG offset) { return _llseek(ArchiveFile, offset, FILE_BEGIN) == offset; }
+
+bool ReadArchive(void *into, uint32_t count) {
+    return _lread(ArchiveFile, into, count) == count;
+}
+
+// Checks the stored CRC-32 over the part of the file before the Zip data, with the stored CRC
+// itself taken as zero.  Returns only on success.
+static void VerifyStubCrc(uint32_t rangeEnd, uint32_t storedCrc, const uint8_t *marker) {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, rangeEnd ? rangeEnd : 1);
+    uint8_t *image = block ? static_cast<uint8_t *>(GlobalLock(block)) : nullptr;
+    if (!image) HeaderCorrupt();
+    if (!SeekArchive(0) || rangeEnd == 0 || !ReadArchive(image, rangeEnd)) HeaderCorrupt();
+    uint8_t *found = nullptr;
+    for (uint32_t at = 0; !found && at + sizeof StubHeader.marker <= rangeEnd; ++at)
+        if (std::memcmp(image + at, marker, sizeof StubHeader.marker) == 0) found = image + at;
+    if (!found || found + sizeof StubHeader.marker + 4 > image + rangeEnd) HeaderCorrupt();
+    std::memset(found + sizeof StubHeader.marker, 0, 4);
+    uint32_t start = 0;
+    if (SfxFlag(SfxCrcFromSections)) {
+        if (rangeEnd < PeLfanewOffset + 4) HeaderCorrupt();
+        start = Little32(image + PeLfanewOffset) + PeNtHeadersSize;
+        if (start > rangeEnd || start < PeNtHeadersSize) HeaderCorrupt();
+    }
+    RunningCrc = 0xFFFFFFFFu;
+    UpdateCrc(image + start, rangeEnd - start);
+    GlobalUnlock(block);
+    GlobalFree(block);
+    if (~RunningCrc != storedCrc) HeaderCorrupt();
+}
+
+// Fills the field buffers from the builder's customization block.  A block longer than its
+// limits, compressed or inflated, is a corrupt header; fields missing at the end stay empty.
+static void ReadCustomization() {
+    if (StubHeader.customizationOffset == 0) return;
+    uint32_t length = StubHeader.firstLocalHeader - StubHeader.customizationOffset;
+    if (StubHeader.firstLocalHeader < StubHeader.customizationOffset ||
+        length > CustomizationMaxCompressed)
+        HeaderCorrupt();
+    if (SpannedArchive) ChangeVolume(1, true);
+    static uint8_t packed[CustomizationMaxCompressed];
+    static char fields[CustomizationMaxInflated + 1]; // one more for a terminator of our own
+    if (!SeekArchive(LONG(StubHeader.customizationOffset)) || !ReadArchive(packed, length))
+        HeaderCorrupt();
+    std::memset(fields, 0, sizeof fields);
+    StartMemoryStream(packed, int32_t(length), reinterpret_cast<uint8_t *>(fields),
+                      CustomizationMaxInflated);
+    Inflate(0);
+    bool overflow = OutputOverflow;
+    const char *end = reinterpret_cast<const char *>(OutputPointer);
+    EndMemoryStream();
+    if (overflow) HeaderCorrupt();
+
+    // Each field starts right after the NUL of the one before.
+    static char unused[CustomizationFieldCapacity[3]];
+    char *targets[CustomizationFieldCount] = {UnzipFolder, CommandField,  CommandArgsField, unused,
+                                              nullptr,     TitleField,    AboutField,     BuildInfoField};
+    static const int lines[CustomizationFieldCount] = {2925, 2932, 2937, 2944,
+                                                       2953, 2963, 2967, 2970};
+    AboutField[0] = '\0';
+    const char *field = fields;
+    for (int i = 0; i < CustomizationFieldCount; ++i) {
+        const char *next = field < end ? field + TextLength(field) + 1 : field;
+        bool present = field < end && *field;
+        if (i == 4) {
+            PreDialogMessage = nullptr;
+            if (present) {
+                PreDialogMessage = static_cast<char *>(LocalAlloc(LPTR, PreDialogCapacity));
+                if (!PreDialogMessage) FatalError(NotEnoughMemoryText);
+                CheckFit(CopyText(PreDialogMessage, PreDialogCapacity, field), lines[i]);
+            }
+        } else if (i != 5 || SfxFlag(SfxTitle)) {
+            CheckFit(CopyText(targets[i], CustomizationFieldCapacity[i], present ? field : ""),
+                     lines[i]);
+        }
+        field = next;
+    }
+}
+
+void LoadStub() {
+    AssembleSignatures();
+    BuildCrcTable();
+    ArchiveFile = _lopen(ModulePath, OF_SHARE_DENY_WRITE);
+    if (ArchiveFile == HFILE_ERROR) ArchiveFile = 0, HeaderCorrupt();
+    if (StubHeader.storedCrc != 0)
+        VerifyStubCrc(StubHeader.firstLocalHeader, StubHeader.storedCrc, StubHeader.marker);
+    SpannedArchive = SfxFlag(SfxSpanned);
+    ExeVolumes = SfxFlag(SfxExeVolumes);
+    DecodeWindow = static_cast<uint8_t *>(LocalAlloc(LPTR, DecodeWindowSize));
+    InputBuffer = static_cast<uint8_t *>(LocalAlloc(LPTR, IoBufferSize));
+    OutputBuffer = static_cast<uint8_t *>(LocalAlloc(LPTR, IoBufferSize));
+    if (!DecodeWindow || !InputBuffer || !OutputBuffer) HeaderCorrupt();
+    InputPointer = InputBuffer;
+    OutputPointer = OutputBuffer;
+    LoadResources();
+    if (SpannedArchive) ChangeVolume(1, true);
+    ReadCustomization();
+    if (SpannedArchive || StubHeader.endRecordOffset == 0) return;
+    uint8_t signature[4];
+    if (!SeekArchive(LONG(StubHeader.endRecordOffset)) || !ReadArchive(signature, 4))
+        FatalError(Str(StrDamaged));
+    uint32_t value = Little32(signature);
+    if (value != EndRecordSig && value != DigitalSignatureSig) FatalError(Str(StrDamaged));
+}
+
+bool CheckEntryPoint() {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, PeNtHeadersSize);
+    uint8_t *headers = block ? static_cast<uint8_t *>(GlobalLock(block)) : nullptr;
+    if (!headers) {
+        if (block) GlobalFree(block);
+        return false;
+    }
+    bool same = false;
+    HFILE file = _lopen(ModulePath, OF_SHARE_DENY_NONE);
+    if (file != HFILE_ERROR) {
+        uint8_t dos[64];
+        if (_lread(file, dos, sizeof dos) == sizeof dos) {
+            LONG lfanew = LONG(Little32(dos + PeLfanewOffset));
+            if (_llseek(file, lfanew, FILE_BEGIN) == lfanew &&
+                _lread(file, headers, PeNtHeadersSize) == PeNtHeadersSize)
+                same = Little32(headers + PeEntryPointOffset) == StubHeader.entryPoint;
+        }
+        _lclose(file);
+    }
+    GlobalUnlock(block);
+    GlobalFree(block);
+    return same;
+}

@@ -1,0 +1,177 @@
+// The program's main routine: prepares the process, runs the checks and loaders in their fixed
+// order, shows the builder's message, runs the main dialog and releases everything at the end.
+#include <cstring>
+
+#include "sfxhead/sfxhead.h"
+
+const char DisplayName[] = "Tarvek Self-Extractor";
+
+// The record the builder finds by its marker and patches; the marker bytes occur nowhere else in
+// the program's file.
+__attribute__((used)) StubHeaderRecord StubHeader = {
+    {'Q', 'J', 'X', 0x01, 's', 'f', 'x', 0x02}, 0, 0, 0, 0, 0, 0, {}, 0, {}, {}, 0};
+
+HINSTANCE Instance;
+HCURSOR WaitCursor;
+HCURSOR ArrowCursor;
+char *TitleField;
+char *CommandField;
+char *CommandArgsField;
+char *BuildInfoField;
+char *AboutField;
+char *MessageBuffer;
+char *PreDialogMessage;
+char UnzipFolder[PathCapacity];
+char ModulePath[PathCapacity];
+char ArgsText[CommandCapacity];
+std::jmp_buf *ExitFrame;
+
+// Allocates one of the long-lived text buffers: fixed, zero-filled global memory.
+static char *AllocateText(uint32_t capacity) {
+    HGLOBAL block = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, capacity);
+    return block ? static_cast<char *>(GlobalLock(block)) : nullptr;
+}
+
+static void ReleaseText(char *&text) {
+    if (!text) return;
+    HGLOBAL block = GlobalHandle(text);
+    GlobalUnlock(block);
+    GlobalFree(block);
+    text = nullptr;
+}
+
+// Position of the last "\" or "/" that is a character of its own (never the second byte of a
+// double-byte character), or null.
+static char *LastSeparator(char *path) {
+    char *found = nullptr;
+    for (char *p = path; *p; p = CharNextA(p))
+        if (IsSeparator(*p)) found = p;
+    return found;
+}
+
+// Makes the folder that holds the program the current directory (failure ignored).  For a
+// program in a drive's root the path is cut to "X:", which selects that drive's current
+// directory.
+static void EnterProgramFolder() {
+    char path[512];
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (n == 0 || n >= sizeof path) return;
+    if (char *separator = LastSeparator(path)) *separator = '\0';
+    SetCurrentDirectoryA(path);
+}
+
+// ModulePath = the program's path with its last component in long form.
+static void FindModulePath() {
+    GetModuleFileNameA(nullptr, ModulePath, PathCapacity);
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(ModulePath, &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    FindClose(search);
+    char *separator = LastSeparator(ModulePath);
+    char *name = separator ? separator + 1 : ModulePath;
+    *name = '\0';
+    CheckFit(AppendText(ModulePath, PathCapacity, found.cFileName), 2617);
+}
+
+// Shows the builder's message before the dialog; false when the user declined it.
+static bool ShowPreDialogMessage() {
+    if (!PreDialogMessage || HiddenMode()) return true;
+    const char *caption = SfxFlag(SfxTitle) && TitleField[0] ? TitleField : DisplayName;
+    UINT buttons = MB_OK;
+    if (SfxFlag(SfxAskQuestion)) buttons = SfxFlag(SfxAskOkCancel) ? MB_OKCANCEL : MB_YESNO;
+    int answer = MessageBoxA(nullptr, PreDialogMessage, caption, MB_TASKMODAL | buttons);
+    if (answer == IDNO || answer == IDCANCEL) return false;
+    LocalFree(PreDialogMessage);
+    PreDialogMessage = nullptr;
+    return true;
+}
+
+// Runs the main dialog from a copy of the template in the ResourceBlock.
+static void RunMainDialog() {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, MainTemplateCopySize);
+    if (!block) return;
+    void *copy = GlobalLock(block);
+    if (copy) {
+        std::memcpy(copy, ResourceBlock + StringOffsets[MainTemplateEntry], MainTemplateCopySize);
+        DialogBoxIndirectParamA(Instance, static_cast<LPCDLGTEMPLATEA>(copy), nullptr,
+                                MainDialogProc, 0);
+        GlobalUnlock(block);
+    }
+    GlobalFree(block);
+}
+
+static void ReleaseLocal(uint8_t *&buffer) {
+    if (buffer) LocalFree(buffer);
+    buffer = nullptr;
+}
+
+static void ReleaseAll() {
+    ReleaseLocal(DecodeWindow);
+    ReleaseLocal(InputBuffer);
+    ReleaseLocal(OutputBuffer);
+    if (ArchiveFile) _lclose(ArchiveFile), ArchiveFile = 0;
+    CloseOutputFile();
+    ReleaseText(TitleField);
+    ReleaseText(CommandField);
+    ReleaseText(CommandArgsField);
+    ReleaseText(BuildInfoField);
+    ReleaseText(AboutField);
+    ReleaseText(MessageBuffer);
+    if (ResourceBlock) {
+        HGLOBAL block = GlobalHandle(ResourceBlock);
+        GlobalUnlock(block);
+        GlobalFree(block);
+        ResourceBlock = nullptr;
+    }
+}
+
+int RunSelfExtractor(HINSTANCE instance, const char *commandLine) {
+    HardenDllLoading();
+    CompressedRemaining = -1;
+    InitCommonControlsLate();
+    WaitCursor = LoadCursorA(nullptr, IDC_WAIT);
+    ArrowCursor = LoadCursorA(nullptr, IDC_ARROW);
+    EnterProgramFolder();
+    Instance = instance;
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    DWORD version = GetVersion();
+
+    TitleField = AllocateText(TitleCapacity);
+    CommandField = AllocateText(CommandCapacity);
+    CommandArgsField = AllocateText(CommandCapacity);
+    BuildInfoField = AllocateText(BuildInfoCapacity);
+    AboutField = AllocateText(AboutCapacity);
+    MessageBuffer = AllocateText(MessageCapacity);
+    if (!TitleField || !CommandField || !CommandArgsField || !BuildInfoField || !AboutField ||
+        !MessageBuffer) {
+        MessageBoxA(nullptr, NotEnoughMemoryText, DisplayName, MB_ICONERROR);
+        return 0;
+    }
+    FindModulePath();
+
+    // From here on a non-local exit outside an extraction run (ExitFrame null) ends the process
+    // with exit code 0, without the releases below.
+    LoadStub();
+    if (!CheckEntryPoint()) {
+        MessageBoxA(nullptr, Str(StrDamaged), DisplayName, MB_ICONERROR);
+        return 0;
+    }
+    ArgsText[0] = '\0';
+    ScanCommandLine(commandLine);
+    if (LOBYTE(LOWORD(version)) < 4) {
+        MessageBoxA(nullptr, Str(StrNeedsWindows), DisplayName, MB_OK);
+        return 0;
+    }
+    if (StubHeader.completion == 0) {
+        MessageBoxA(nullptr, Str(StrIncomplete), DisplayName, MB_ICONERROR);
+        return 0;
+    }
+    OverwriteSilently = SfxFlag(SfxOverwrite);
+    if (SfxFlag(SfxEncrypted)) CurrentEntry.flags |= EntryEncrypted;
+    RegisterMeterClass(instance);
+    if (!ShowPreDialogMessage()) return 0;
+    if (SfxFlag(SfxAuto)) AutoMode = true;
+    RunMainDialog();
+    ReleaseAll();
+    return 0;
+}

@@ -1,0 +1,128 @@
+// The output stage: the overwrite question, output file creation, block writes with CRC-32,
+// meter steps and abort polls, file times, and the read- and write-error reports.
+#include "sfxhead/crc32.h"
+#include "sfxhead/sfxhead.h"
+
+HANDLE OutputFile;
+char CurrentEntryName[PathCapacity];
+
+// The meter moves at most once per this many bytes written.
+constexpr uint32_t MeterStep = 65536;
+
+uint32_t MeterPercent() {
+    uint32_t total = StubHeader.totalUncompressed;
+    if (total < 100) return BytesDone * 100 / total;
+    return BytesDone / (total / 100);
+}
+
+// Sends the meter its position (when the total is known) and repaints it at once.
+static void RepaintMeter(bool sendPosition) {
+    if (sendPosition && StubHeader.totalUncompressed != 0)
+        SendDlgItemMessageA(MainDialog, MeterControl, MeterSetPos, WPARAM(MeterPercent() & 0xFFFF), 0);
+    InvalidateRect(GetDlgItem(MainDialog, MeterControl), nullptr, FALSE);
+    UpdateWindow(MainDialog);
+}
+
+static void MeterStepFor(uint32_t count) {
+    BytesDone += count;
+    if (BytesDone < MeterMark + MeterStep) return;
+    MeterMark = BytesDone;
+    if (HiddenMode()) return;
+    RepaintMeter(MeterShown);
+}
+
+bool ConfirmOverwrite() {
+    if (OverwriteSilently || ProbePath(EntryPath, nullptr)) return true;
+    if (MeterShown && !HiddenMode()) RepaintMeter(true);
+    CheckFit(CopyText(CurrentEntryName, PathCapacity, EntryPath), 2240);
+    char question[320];
+    CheckFit(FormatText(question, sizeof question, Str(StrOverwriteQuestion), CurrentEntryName), 2242);
+    int answer = ShowBox(MainDialog, question, MB_YESNOCANCEL);
+    if (answer == IDCANCEL) TakeExit(1);
+    return answer == IDYES;
+}
+
+void CreateOutputFile() {
+    CheckFit(CopyText(CurrentEntryName, PathCapacity, EntryPath), 994);
+    HANDLE file = CreateFileA(CurrentEntryName, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        CheckFit(FormatText(MessageBuffer, MessageCapacity, Str(StrCannotCreateFile), CurrentEntryName),
+                 1003);
+        FatalError(MessageBuffer);
+    }
+    OutputFile = file;
+}
+
+// Writes one block and judges the result; after a complete write the message queue is served
+// and the user may abort.
+static void WriteChecked(const uint8_t *bytes, uint32_t count) {
+    DWORD written = 0;
+    if (!WriteFile(OutputFile, bytes, count, &written, nullptr) || written != count) {
+        CheckFit(FormatText(MessageBuffer, MessageCapacity, Str(StrWriteError), CurrentEntryName),
+                 2353);
+        FatalError(MessageBuffer);
+    }
+    if (PollAbort()) TakeExit(2);
+}
+
+int FlushOutput() {
+    if (MemoryMode) {
+        OutputCount = 0;
+        return 0;
+    }
+    uint32_t count = uint32_t(OutputCount);
+    MeterStepFor(count);
+    UpdateCrc(OutputBuffer, count);
+    WriteChecked(OutputBuffer, count);
+    OutputPointer = OutputBuffer;
+    OutputCount = 0;
+    return 0;
+}
+
+int WriteBlock(const uint8_t *bytes, uint32_t count) {
+    if (!bytes || count == 0) InternalError(SfxSource, 1349);
+    MeterStepFor(count);
+    UpdateCrc(bytes, count);
+    WriteChecked(bytes, count);
+    return 0;
+}
+
+// Stamps the output file with the entry's MS-DOS date and time (local time), repairing fields
+// that are out of range; a date that still cannot be converted leaves the system's times.
+static void SetOutputTime() {
+    uint16_t t = EntryHeader.time;
+    uint16_t d = EntryHeader.date;
+    uint16_t seconds = t & 0x1F, minutes = (t >> 5) & 0x3F, hours = t >> 11;
+    uint16_t day = d & 0x1F, month = (d >> 5) & 0x0F, years = d >> 9;
+    if (seconds > 29) seconds = 29;
+    if (minutes > 59) minutes = 59;
+    if (hours > 23) hours = 23;
+    if (day == 0) day = 1;
+    if (month == 0) month = 1;
+    if (month > 12) month = 12;
+    t = uint16_t(seconds | minutes << 5 | hours << 11);
+    d = uint16_t(day | month << 5 | years << 9);
+    FILETIME local, utc;
+    if (DosDateTimeToFileTime(d, t, &local) && LocalFileTimeToFileTime(&local, &utc))
+        SetFileTime(OutputFile, &utc, &utc, &utc);
+}
+
+void FinishOutputFile() {
+    if (OutputCount > 0) FlushOutput();
+    SetOutputTime();
+    CloseOutputFile();
+}
+
+void CloseOutputFile() {
+    if (OutputFile) CloseHandle(OutputFile);
+    OutputFile = nullptr;
+}
+
+void ReportReadError(int code) {
+    char codeText[32];
+    CheckFit(FormatText(codeText, sizeof codeText, " <%d>", code), 2370);
+    CheckFit(FormatText(MessageBuffer, MessageCapacity, Str(StrReadError), ModulePath), 2372);
+    CheckFit(AppendText(MessageBuffer, MessageCapacity, codeText), 2373);
+    FatalError(MessageBuffer);
+}

@@ -1,0 +1,176 @@
+// Output paths and folders: an entry's name becomes a path under the target folder, and every
+// missing folder level on the way is made.  All routines step through 8-bit ANSI strings with
+// CharNextA, so the second byte of a double-byte character is never taken for a separator.
+#include "sfxhead/sfxhead.h"
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsMultiByteChar(const char *p) { return CharNextA(p) - p > 1; }
+
+const char *LastChar(const char *s) {
+    if (!*s) return nullptr;
+    const char *last = s;
+    for (const char *p = s; *p; p = CharNextA(p)) last = p;
+    return last;
+}
+
+const char *FileNamePart(const char *path) {
+    const char *name = path;
+    for (const char *p = path; *p; p = CharNextA(p))
+        if (!IsMultiByteChar(p) && IsSeparator(*p)) name = p + 1;
+    return name;
+}
+
+char *FileNamePart(char *path) {
+    return const_cast<char *>(FileNamePart(static_cast<const char *>(path)));
+}
+
+void AppendSeparator(char *path, size_t capacity) {
+    const char *last = LastChar(path);
+    if (!last) CheckFit(AppendText(path, capacity, "\\"), 533);
+    else if (!IsSeparator(*last)) CheckFit(AppendText(path, capacity, "\\"), 541);
+}
+
+// Length of a path's root prefix: two characters for a network path (two separators) or a drive
+// ("X:"), none otherwise.
+static size_t RootPrefix(const char *path) {
+    if (IsSeparator(path[0]) && IsSeparator(path[1])) return 2;
+    if (IsAsciiLetter(path[0]) && path[1] == ':') return 2;
+    return 0;
+}
+
+bool StripTrailingSeparator(char *path) {
+    const char *start = path + RootPrefix(path);
+    const char *last = LastChar(path);
+    if (!last || last <= start || !IsSeparator(*last)) return false;
+    *const_cast<char *>(last) = '\0';
+    return true;
+}
+
+bool ProbePath(const char *path, bool *isFolder) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(path, &found);
+    if (search == INVALID_HANDLE_VALUE) return true;
+    if (isFolder && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) *isFolder = true;
+    FindClose(search);
+    return false;
+}
+
+bool MakeFolder(const char *path) { return !CreateDirectoryA(path, nullptr); }
+
+bool IsValidDrive(const char *path) {
+    char root[4] = {path[0], ':', '\\', '\0'};
+    return GetDriveTypeA(root) > DRIVE_NO_ROOT_DIR;
+}
+
+// True when the component [start, end) opens a device instead of a file on Windows: CON, PRN,
+// AUX, NUL, COM1..COM9, LPT1..LPT9, CONIN$, CONOUT$, in any case, judged on the part before the
+// first dot with trailing blanks ignored.
+static bool IsDeviceName(const char *start, const char *end) {
+    const char *stem = start;
+    while (stem < end && *stem != '.') ++stem;
+    while (stem > start && stem[-1] == ' ') --stem;
+    size_t n = size_t(stem - start);
+    char upper[8];
+    if (n < 3 || n > 7) return false;
+    for (size_t i = 0; i < n; ++i)
+        upper[i] = (start[i] >= 'a' && start[i] <= 'z') ? char(start[i] - 'a' + 'A') : start[i];
+    auto is = [&](const char *name) {
+        return TextLength(name) == n && TextStartsNoCase(upper, name);
+    };
+    if (is("CON") || is("PRN") || is("AUX") || is("NUL") || is("CONIN$") || is("CONOUT$"))
+        return true;
+    if (n == 4 && (TextStartsNoCase(upper, "COM") || TextStartsNoCase(upper, "LPT")))
+        return upper[3] >= '1' && upper[3] <= '9';
+    return false;
+}
+
+// True when the entry name must not be written: a component ".." or made only of dots and
+// blanks other than "." (Windows strips trailing dots and blanks, so ". ." or "..." can act like
+// ".."), a ":" anywhere (a drive-qualified name such as "C:x", or an alternate data stream), or a
+// component that names a device.  Such an entry is skipped like an answered No.
+static bool IsRefusedName(const char *name) {
+    const char *start = name;
+    for (const char *p = name;; p = CharNextA(p)) {
+        if (*p == ':') return true;
+        if (*p && !(IsSeparator(*p) && !IsMultiByteChar(p))) continue;
+        bool onlyDotsAndBlanks = p > start;
+        for (const char *q = start; q < p; ++q) onlyDotsAndBlanks &= *q == '.' || *q == ' ';
+        if (onlyDotsAndBlanks && !(p - start == 1 && *start == '.')) return true;
+        if (IsDeviceName(start, p)) return true;
+        if (!*p) return false;
+        start = p + 1;
+    }
+}
+
+bool BuildOutputPath() {
+    if (IsRefusedName(EntryPath)) return false;
+    if (UnzipFolder[0]) {
+        char buffer[517];
+        CheckFit(CopyText(buffer, sizeof buffer, UnzipFolder), 2179);
+        AppendSeparator(buffer, sizeof buffer);
+        const char *relative = IsSeparator(EntryPath[0]) ? EntryPath + 1 : EntryPath;
+        if (TextLength(relative) + TextLength(buffer) + 1 > 260) {
+            CheckFit(FormatText(MessageBuffer, MessageCapacity, Str(StrCannotCreateFile), EntryPath),
+                     2191);
+            FatalError(MessageBuffer);
+        }
+        CheckFit(AppendText(buffer, sizeof buffer, relative), 2197);
+        CheckFit(CopyText(EntryPath, PathCapacity, buffer), 2198);
+    }
+    for (char *p = EntryPath; *p; p = CharNextA(p))
+        if (*p == '/') *p = '\\';
+    return true;
+}
+
+bool CreateFolders() {
+    char path[517];
+    const char *last = LastChar(EntryPath);
+    if (last && IsSeparator(*last)) {
+        if (IsRefusedName(EntryPath)) return true;
+        CheckFit(CopyText(path, sizeof path, UnzipFolder), 1424);
+        const char *folderLast = LastChar(path);
+        if (folderLast && !IsSeparator(*folderLast)) CheckFit(AppendText(path, sizeof path, "\\"), 1431);
+        if (TextLength(EntryPath) + TextLength(path) + 1 > 260) {
+            CheckFit(FormatText(MessageBuffer, MessageCapacity, Str(StrCannotCreateFolder), EntryPath),
+                     1438);
+            FatalError(MessageBuffer);
+        }
+        CheckFit(AppendText(path, sizeof path, EntryPath), 1444);
+    } else {
+        CheckFit(CopyText(path, sizeof path, EntryPath), 1450);
+    }
+
+    if (IsAsciiLetter(path[0]) && path[1] == ':' && !IsValidDrive(path)) {
+        char letter[2] = {path[0], '\0'};
+        CheckFit(FormatText(MessageBuffer, MessageCapacity, Str(StrInvalidDrive), letter), 1461);
+        FatalError(MessageBuffer);
+    }
+
+    // The first level to make: after the server and share of a network path, else at the start
+    // (past one leading separator).
+    char *p = path;
+    if (IsSeparator(path[0]) && IsSeparator(path[1])) {
+        p = path + 2;
+        for (int part = 0; part < 2 && *p; ++part) {
+            while (*p && !(IsSeparator(*p) && !IsMultiByteChar(p))) p = CharNextA(p);
+            if (*p) ++p;
+        }
+    } else if (IsSeparator(path[0])) {
+        ++p;
+    }
+    char *end = FileNamePart(path);
+    while (p < end) {
+        while (*p && !(IsSeparator(*p) && !IsMultiByteChar(p))) p = CharNextA(p);
+        if (!*p) break;
+        *p = '\0';
+        bool bareDrive = IsAsciiLetter(path[0]) && path[1] == ':' && path[2] == '\0';
+        if (ProbePath(path, nullptr) && !bareDrive && MakeFolder(path)) {
+            CheckFit(FormatText(MessageBuffer, MessageCapacity, Str(StrCannotCreateFolder), path), 1557);
+            FatalError(MessageBuffer);
+        }
+        *p = '\\';
+        ++p;
+    }
+    return true;
+}

@@ -1,0 +1,92 @@
+// The Zip records the extractor reads, front to back from ArchiveFile: local headers and names,
+// central directory headers (only passed over), the end record, and the skip of an entry's data
+// in a spanned set.  Fixed parts and names are read with _lread straight from the file; variable
+// parts are passed with relative seeks.
+#include "sfxhead/sfxhead.h"
+
+LocalHeaderFields EntryHeader;
+bool HasDataDescriptor;
+char EntryPath[PathCapacity];
+
+static uint16_t Little16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+static uint32_t Little32(const uint8_t *p) { return Little16(p) | uint32_t(Little16(p + 2)) << 16; }
+
+void ReadLocalHeader() {
+    uint8_t fixed[26];
+    if (!ReadArchive(fixed, sizeof fixed)) {
+        if (!SpannedArchive) ReportReadError(4);
+        ChangeVolume(uint16_t(CurrentDisk + 1), ExeVolumes);
+        if (!ReadArchive(fixed, sizeof fixed)) ReportReadError(3);
+    }
+    EntryHeader.versionNeeded = Little16(fixed + 0);
+    EntryHeader.flags = Little16(fixed + 2);
+    EntryHeader.method = Little16(fixed + 4);
+    EntryHeader.time = Little16(fixed + 6);
+    EntryHeader.date = Little16(fixed + 8);
+    EntryHeader.crc = Little32(fixed + 10);
+    EntryHeader.compressedSize = Little32(fixed + 14);
+    EntryHeader.uncompressedSize = Little32(fixed + 18);
+    EntryHeader.nameLength = Little16(fixed + 22);
+    EntryHeader.extraLength = Little16(fixed + 24);
+    StartFileStream(int32_t(EntryHeader.compressedSize));
+    CurrentEntry = EntryRecord{};
+    if (EntryHeader.flags & 1) CurrentEntry.flags |= EntryEncrypted;
+    HasDataDescriptor = (EntryHeader.flags & 8) != 0;
+}
+
+void ReadEntryName(uint32_t length) {
+    if (!ReadArchive(EntryPath, length)) ReportReadError(1);
+    EntryPath[length] = '\0';
+}
+
+void SkipCentralHeader() {
+    uint8_t fixed[42];
+    if (!ReadArchive(fixed, sizeof fixed)) ReportReadError(6);
+    uint32_t nameLength = Little16(fixed + 24);
+    if (nameLength > MaxNameLength) FatalError(Str(StrNameTooLong));
+    ReadEntryName(nameLength);
+    _llseek(ArchiveFile, LONG(Little16(fixed + 26)) + LONG(Little16(fixed + 28)), FILE_CURRENT);
+}
+
+int ReadEndRecord() {
+    uint8_t fixed[18];
+    if (!ReadArchive(fixed, sizeof fixed)) ReportReadError(7);
+    _llseek(ArchiveFile, LONG(Little16(fixed + 16)), FILE_CURRENT);
+    return 0;
+}
+
+// Bytes from the current position to the end of the volume (the position is left at the end),
+// or -1 when the volume cannot be measured.
+static LONG MeasureToEnd(LONG *current) {
+    *current = _llseek(ArchiveFile, 0, FILE_CURRENT);
+    LONG end = _llseek(ArchiveFile, 0, FILE_END);
+    if (*current == HFILE_ERROR || end == HFILE_ERROR) return -1;
+    return end - *current;
+}
+
+int32_t SkipEntryData() {
+    int32_t remaining = CompressedRemaining;
+    if (remaining <= 0) return 0;
+    LONG current;
+    LONG available = MeasureToEnd(&current);
+    if (available < 0) ReportReadError(2);
+    if (available >= remaining) {
+        _llseek(ArchiveFile, current + remaining, FILE_BEGIN);
+        available = remaining;
+    } else {
+        // The entry continues on the next disk.
+        ChangeVolume(uint16_t(CurrentDisk + 1), ExeVolumes);
+        if (available == 0) {
+            LONG onNew = MeasureToEnd(&current);
+            if (onNew < 0) ReportReadError(2);
+            // An empty volume in the middle of an entry is a damaged set.
+            if (onNew == 0) ReportReadError(2);
+            available = onNew < remaining ? onNew : remaining;
+            _llseek(ArchiveFile, current + available, FILE_BEGIN);
+        }
+    }
+    CompressedRemaining -= available;
+    InputPointer = InputBuffer;
+    InputAvailable = 0;
+    return available;
+}

@@ -1,0 +1,188 @@
+// The self-extractor's chief header: the shared types, globals and routines of the stub.
+// Everything here lives on the one user-interface thread; there is one instance of each state.
+#pragma once
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <csetjmp>
+#include <cstdint>
+
+#include "meter/meter.h"
+#include "sfxhead/failure.h"
+#include "sfxhead/resource_data.h"
+#include "sfxhead/stream.h"
+#include "sfxhead/stub_header.h"
+#include "sfxhead/text.h"
+
+// Source name passed to InternalError by this module.
+constexpr const char *SfxSource = "sfxhead";
+
+// The program's display name: the caption of every message box.
+extern const char DisplayName[];
+// Fixed texts outside the string table.
+extern const char NotEnoughMemoryText[];   // "not enough memory"
+extern const char NoMemoryForResourcesText[]; // "no memory for resources"
+
+// --- Start-up (run sequence, stub header, customization block) --------------------------------
+extern StubHeaderRecord StubHeader; // patched by the builder; read from the loaded data
+extern HINSTANCE Instance;          // module instance handle
+extern HCURSOR WaitCursor;          // IDC_WAIT
+extern HCURSOR ArrowCursor;         // IDC_ARROW
+
+constexpr uint32_t PathCapacity = 261; // 260 characters and the terminator
+constexpr uint32_t TitleCapacity = 65;
+constexpr uint32_t CommandCapacity = 257;
+constexpr uint32_t BuildInfoCapacity = 512;
+constexpr uint32_t AboutCapacity = 516;
+constexpr uint32_t MessageCapacity = 500;
+constexpr uint32_t PreDialogCapacity = 514;
+
+extern char *TitleField;       // 65 characters; field 6 of the customization block
+extern char *CommandField;     // 257; field 2: the command opened after a successful unzip
+extern char *CommandArgsField; // 257; field 3: its arguments
+extern char *BuildInfoField;   // 512; field 8: shown by "-info"
+extern char *AboutField;       // 516; field 7: the About text
+extern char *MessageBuffer;    // 500; where messages are formatted before they are shown
+extern char *PreDialogMessage; // 514, or null: field 5, shown before the dialog
+extern char UnzipFolder[PathCapacity]; // field 1, then the dialog's folder field
+extern char ModulePath[PathCapacity];  // the program's full path, last component in long form
+extern char ArgsText[CommandCapacity]; // the text of the last "-args=" switch
+
+// The six Zip signatures, assembled at start-up so that none occurs in the program's file.
+extern uint32_t LocalHeaderSig, CentralHeaderSig, EndRecordSig, DigitalSignatureSig,
+    SpanMarkerSig, DataDescriptorSig;
+
+extern HFILE ArchiveFile;   // this program's own file or the current volume; 0 when closed
+extern bool SpannedArchive; // SfxFlags bit 12
+extern bool ExeVolumes;     // SfxFlags bit 15
+extern uint8_t *ResourceBlock; // inflated string table and main dialog template
+
+// The run sequence from start-up to the end of the main dialog; returns the exit code.
+int RunSelfExtractor(HINSTANCE instance, const char *commandLine);
+void LoadStub();
+bool CheckEntryPoint();
+void LoadResources();
+// The built-in string of `id`.
+inline const char *Str(int id) { return reinterpret_cast<const char *>(ResourceBlock) + StringOffsets[id]; }
+// Runs the command-line pre-scan; returns only when the run may go on.
+void ScanCommandLine(const char *commandLine);
+// True when SfxFlags holds `mask`.
+inline bool SfxFlag(uint32_t mask) { return (StubHeader.flags & mask) != 0; }
+
+// --- Exit frames and failures -----------------------------------------------------------------
+// The extraction run's exit target while a run is active, else null: a non-local exit outside a
+// run ends the process with exit code 0 (start-up's frame).
+extern std::jmp_buf *ExitFrame;
+// The non-local exit with value 1 (cancel) or 2 (error, abort).
+[[noreturn]] void TakeExit(int value);
+[[noreturn]] void HeaderCorrupt();
+// InternalError(SfxSource, line) unless `fits`.
+inline void CheckFit(bool fits, int line) {
+    if (!fits) InternalError(SfxSource, line);
+}
+// MessageBoxA with the display name as caption.
+int ShowBox(HWND owner, const char *text, UINT type);
+
+// --- Spanned volumes --------------------------------------------------------------------------
+extern uint16_t CurrentDisk; // disk number last established by ChangeVolume; 1 at start-up
+constexpr uint16_t NoDisk = 0xFFFF;
+uint16_t ReadDiskNumber(const char *root);
+int ChangeVolume(uint16_t wanted, bool exeNames);
+
+// --- Zip records and the extraction driver -----------------------------------------------------
+struct LocalHeaderFields {
+    uint16_t versionNeeded;
+    uint16_t flags;
+    uint16_t method;
+    uint16_t time;
+    uint16_t date;
+    uint32_t crc;
+    uint32_t compressedSize;   // encryption header included; unchanged while data is read
+    uint32_t uncompressedSize;
+    uint16_t nameLength;
+    uint16_t extraLength;
+};
+extern LocalHeaderFields EntryHeader;
+extern bool HasDataDescriptor;        // general-purpose flag bit 3 of the current entry
+extern char EntryPath[PathCapacity];  // entry name, then the output path of a file entry
+constexpr uint32_t MaxNameLength = 260;
+
+void ReadLocalHeader();
+void ReadEntryName(uint32_t length);
+void SkipCentralHeader();
+int ReadEndRecord();
+int32_t SkipEntryData();
+// Reads exactly `count` bytes from ArchiveFile; true when all arrived.
+bool ReadArchive(void *into, uint32_t count);
+
+int ExtractAll();
+
+// --- Output paths and folders -------------------------------------------------------------------
+bool IsAsciiLetter(char c);
+bool IsSeparator(char c);
+bool IsMultiByteChar(const char *p);
+const char *LastChar(const char *s);
+char *FileNamePart(char *path);
+const char *FileNamePart(const char *path);
+void AppendSeparator(char *path, size_t capacity);
+bool StripTrailingSeparator(char *path);
+bool ProbePath(const char *path, bool *isFolder);
+bool MakeFolder(const char *path);
+bool IsValidDrive(const char *path);
+bool BuildOutputPath();
+bool CreateFolders();
+
+// --- Output files --------------------------------------------------------------------------------
+extern HANDLE OutputFile;                    // the file being written, or null
+extern char CurrentEntryName[PathCapacity];  // shown to the user for the current entry
+bool ConfirmOverwrite();
+void CreateOutputFile();
+void FinishOutputFile();
+void CloseOutputFile();
+[[noreturn]] void ReportReadError(int code);
+uint32_t MeterPercent();
+
+// --- Encryption -------------------------------------------------------------------------------
+extern char *Password; // the run's password, or null
+int CheckEncryptionHeader();
+bool AskPassword(HWND owner);
+
+// --- Main dialog, busy loop, default folder, launching ------------------------------------------
+extern HWND MainDialog;
+extern bool OverwriteSilently;
+extern bool AutoMode;
+extern bool ExtractionActive;
+extern uint32_t BytesDone;
+extern uint32_t MeterMark;
+extern int32_t FilesUnzipped;
+extern bool MeterShown;
+constexpr int MeterControl = 201;
+constexpr int StatusControl = 109;
+inline bool HiddenMode() { return SfxFlag(SfxHidden); }
+
+INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+void CenterOnScreen(HWND window);
+bool PollAbort();
+void ShowEntryStatus();
+bool FormatUnzipping(char *buffer, size_t capacity);
+bool ChooseDefaultFolder(char *buffer, size_t capacity);
+int EnterFolder(char *path, size_t capacity);
+INT_PTR RunCommand(const char *command, const char *arguments, bool direct);
+bool RunFullArchiver();
+
+// --- Libraries loaded at run time (after DLL loading is hardened) ---------------------------------
+// Restricts the DLL search to the system folder; the first thing the program does.
+void HardenDllLoading();
+// Loads comctl32 from the system and calls its InitCommonControls.
+void InitCommonControlsLate();
+// The shell functions the program uses, taken from shell32 with GetProcAddress.
+struct ShellFunctions {
+    HRESULT(WINAPI *GetMalloc)(IMalloc **);
+    PIDLIST_ABSOLUTE(WINAPI *BrowseForFolder)(LPBROWSEINFOA);
+    BOOL(WINAPI *GetPathFromIDList)(PCIDLIST_ABSOLUTE, LPSTR);
+    HINSTANCE(WINAPI *FindExecutable)(LPCSTR, LPCSTR, LPSTR);
+    HINSTANCE(WINAPI *ShellExecute)(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, INT);
+};
+// Loads shell32 on first use; null when it or one of the functions is missing.
+const ShellFunctions *LoadShell();
