@@ -1,0 +1,233 @@
+// The finished file's head: the StubHeader fields, the flags per option, the stored CRC, the
+// customization block and the payload section.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "mksfx_runner.h"
+#include "sfx_checks.h"
+
+namespace {
+
+class LayoutTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        Dir = FixtureTempDir("mksfx-layout");
+        ASSERT_FALSE(Dir.empty());
+        std::string make = "cd " + ShellQuote(Dir) +
+                           " && mkdir src && seq 1 30000 > src/numbers.txt"
+                           " && head -c 20000 /dev/urandom > src/noise.bin && echo hi > src/hi.txt"
+                           " && zip -qr in.zip src";
+        ASSERT_EQ(RunShell(make), 0);
+        Stub = ReadFileBytes(StubPath());
+        ASSERT_FALSE(Stub.empty()) << "no stub at " << StubPath();
+        ASSERT_TRUE(ReadPe(Stub, &StubPe));
+    }
+
+    // Builds in.zip with `options` and reads the result.
+    static FinishedFile Build(std::vector<std::string> options) {
+        options.insert(options.end(), {"-o", "out.exe", "in.zip"});
+        RunResult run = RunMksfx(options, Dir);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        FinishedFile file;
+        std::string error;
+        EXPECT_TRUE(ReadFinished(Dir + "/out.exe", &file, &error)) << error;
+        return file;
+    }
+
+    static std::string Dir;
+    static std::vector<uint8_t> Stub;
+    static PeFile StubPe;
+};
+std::string LayoutTest::Dir;
+std::vector<uint8_t> LayoutTest::Stub;
+PeFile LayoutTest::StubPe;
+
+TEST_F(LayoutTest, HeaderPointsAtBlockArchiveAndEndRecord) {
+    FinishedFile file = Build({});
+    const StubFields &h = file.header;
+    EXPECT_EQ(h.customization, Stub.size()) << "the block starts right after the stub";
+    ASSERT_GT(h.firstLocal, h.customization);
+    std::string block;
+    EXPECT_TRUE(InflateExactly(file.bytes, h.customization, h.firstLocal - h.customization, &block))
+        << "the block must end exactly at the first local header";
+    EXPECT_EQ(Read32(file.bytes, h.firstLocal), 0x04034b50u);
+    EXPECT_EQ(Read32(file.bytes, h.endRecord), 0x06054b50u);
+    EXPECT_EQ(h.endRecord + 22 + Read16(file.bytes, h.endRecord + 20), file.bytes.size());
+    EXPECT_EQ(h.entryPoint, file.pe.entryPoint);
+    EXPECT_EQ(h.entryPoint, StubPe.entryPoint);
+    EXPECT_NE(h.completion, 0);
+
+    std::vector<ZipFixtureEntry> input;
+    std::string error;
+    ASSERT_TRUE(ParseZip(ReadFileBytes(Dir + "/in.zip"), &input, &error)) << error;
+    uint32_t total = 0;
+    for (const auto &e : input) total += e.uncompressedSize;
+    EXPECT_EQ(h.totalSize, total);
+}
+
+// Everything of the stub outside the fields the builder owns stays as it was: the program's code
+// and data must not be touched.
+TEST_F(LayoutTest, StubBytesChangeOnlyInPatchedFields) {
+    FinishedFile file = Build({"--overwrite"});
+    ASSERT_GE(file.bytes.size(), Stub.size());
+    size_t nt = StubPe.ntHeaders;
+    size_t slot = nt + 248 + 40 * StubPe.sections.size();
+    auto owned = [&](size_t at) {
+        auto inField = [&](size_t field, size_t width) {
+            return at >= field && at < field + width;
+        };
+        return inField(nt + 6, 2) || inField(nt + 24 + 8, 4) || inField(nt + 24 + 56, 4) ||
+               inField(nt + 24 + 64, 4) || inField(slot, 40) || inField(file.header.offset + 8, 50);
+    };
+    for (size_t at = 0; at < Stub.size(); ++at)
+        if (!owned(at)) {
+            ASSERT_EQ(file.bytes[at], Stub[at]) << "changed byte at " << at;
+        }
+}
+
+struct FlagCase {
+    std::vector<std::string> options;
+    uint32_t flags;
+};
+
+TEST_F(LayoutTest, FlagsFollowOptions) {
+    const FlagCase cases[] = {
+        {{}, 0},
+        {{"--overwrite"}, 0x2},
+        {{"--title", "T"}, 0x10},
+        {{"--auto"}, 0x200},
+        {{"--crc-from-sections"}, 0x800},
+        {{"--install-verb"}, 0x20000},
+        {{"--title-caption"}, 0x40000},
+        {{"--ask", "yesno"}, 0x80000},
+        {{"--ask", "okcancel"}, 0x180000},
+        {{"--hidden"}, 0x400000},
+        {{"--no-crc", "--message", "m", "--folder", "."}, 0},
+        {{"--overwrite", "--title=T", "--auto", "--install-verb", "--title-caption",
+          "--ask=okcancel", "--hidden"},
+         0x5E0212},
+    };
+    for (const FlagCase &c : cases) {
+        std::string shown;
+        for (const auto &o : c.options) shown += o + " ";
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(Build(c.options).header.flags, c.flags);
+    }
+}
+
+// The program checks the range [0 or e_lfanew + 248, first local header) with the CRC field as
+// zero; the CRC here comes from the program's own routine, not from the builder's zlib.
+TEST_F(LayoutTest, StoredCrcCoversTheRangeTheFlagSelects) {
+    FinishedFile whole = Build({});
+    const StubFields &h = whole.header;
+    EXPECT_EQ(h.storedCrc, RangeCrc(whole.bytes, 0, h.firstLocal, h.offset + 8));
+    EXPECT_NE(h.storedCrc,
+              RangeCrc(whole.bytes, whole.pe.ntHeaders + 248, h.firstLocal, h.offset + 8));
+
+    FinishedFile sections = Build({"--crc-from-sections"});
+    const StubFields &s = sections.header;
+    EXPECT_EQ(s.storedCrc,
+              RangeCrc(sections.bytes, sections.pe.ntHeaders + 248, s.firstLocal, s.offset + 8));
+
+    EXPECT_EQ(Build({"--no-crc"}).header.storedCrc, 0u);
+}
+
+TEST_F(LayoutTest, CustomizationBlockHoldsEightFieldsInOrder) {
+    std::string eightBit = "caf\xe9 \\n stays";
+    FinishedFile file =
+        Build({"--folder", "C:\\Out dir", "--command", "setup.exe", "--args", "-q  /x", "--message",
+               eightBit, "--title", "Title", "--about", "About text", "--info", "built today"});
+    std::string block;
+    ASSERT_TRUE(InflateExactly(file.bytes, file.header.customization,
+                               file.header.firstLocal - file.header.customization, &block));
+    ASSERT_EQ(block.back(), '\0');
+    std::vector<std::string> expected = {"C:\\Out dir", "setup.exe", "-q  /x",     "",
+                                         eightBit,      "Title",     "About text", "built today"};
+    EXPECT_EQ(SplitFields(block), expected);
+
+    FinishedFile plain = Build({});
+    ASSERT_TRUE(InflateExactly(plain.bytes, plain.header.customization,
+                               plain.header.firstLocal - plain.header.customization, &block));
+    EXPECT_EQ(block, std::string(8, '\0'));
+}
+
+struct FieldCase {
+    const char *option;
+    size_t capacity; // characters including the terminator
+    int field;       // index in the block
+};
+
+TEST_F(LayoutTest, FieldsTakeCapacityMinusOneAndRefuseMore) {
+    const FieldCase cases[] = {{"--folder", 261, 0},  {"--command", 257, 1}, {"--args", 257, 2},
+                               {"--message", 514, 4}, {"--title", 65, 5},    {"--about", 516, 6},
+                               {"--info", 512, 7}};
+    for (const FieldCase &c : cases) {
+        SCOPED_TRACE(c.option);
+        std::string longest(c.capacity - 1, 'x');
+        FinishedFile file = Build({c.option, longest});
+        std::string block;
+        ASSERT_TRUE(InflateExactly(file.bytes, file.header.customization,
+                                   file.header.firstLocal - file.header.customization, &block));
+        EXPECT_EQ(SplitFields(block).at(size_t(c.field)), longest);
+
+        RunResult run = RunMksfx({c.option, longest + "x", "-o", "refused.exe", "in.zip"}, Dir);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.output.find(std::string(c.option) + ": text of " +
+                                  std::to_string(c.capacity) +
+                                  " bytes; the self-extractor takes "
+                                  "at most " +
+                                  std::to_string(c.capacity - 1)),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(RunShell("test ! -e " + ShellQuote(Dir + "/refused.exe")), 0);
+    }
+}
+
+// Fields that each fit but together do not compress below the block limit are refused before
+// anything is written.
+TEST_F(LayoutTest, BlockOverCompressedLimitIsRefused) {
+    std::mt19937 random(5);
+    auto noise = [&](size_t length) {
+        std::string text;
+        while (text.size() < length) text += char('!' + random() % 90);
+        return text;
+    };
+    RunResult run = RunMksfx({"--message", noise(513), "--about", noise(515), "--info", noise(511),
+                              "--folder", noise(260), "-o", "refused.exe", "in.zip"},
+                             Dir);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.output.find("customization block of "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("at most 1256"), std::string::npos) << run.output;
+    EXPECT_EQ(RunShell("test ! -e " + ShellQuote(Dir + "/refused.exe")), 0);
+}
+
+TEST_F(LayoutTest, PayloadSectionFollowsTheStub) {
+    FinishedFile file = Build({});
+    const PeFile &pe = file.pe;
+    ASSERT_EQ(pe.sections.size(), StubPe.sections.size() + 1);
+    const PeSection &payload = pe.sections.back();
+    const PeSection &previous = pe.sections[pe.sections.size() - 2];
+    uint32_t alignment = pe.sectionAlignment;
+    EXPECT_EQ(payload.name, "_tarvek_");
+    EXPECT_EQ(payload.rawPointer, Stub.size()) << "raw data at the stub's old end";
+    EXPECT_EQ(payload.rawPointer + payload.rawSize, file.bytes.size()) << "file ends with it";
+    EXPECT_EQ(payload.rawSize % pe.fileAlignment, 0u);
+    EXPECT_EQ(payload.virtualSize, alignment) << "only one page of the payload is mapped";
+    uint32_t previousEnd = previous.virtualAddress + previous.virtualSize;
+    EXPECT_EQ(payload.virtualAddress, (previousEnd + alignment - 1) / alignment * alignment);
+    EXPECT_EQ(pe.sizeOfImage, payload.virtualAddress + alignment);
+    EXPECT_EQ(payload.characteristics, 0x42000040u);
+    EXPECT_LE(pe.ntHeaders + 248 + 40 * pe.sections.size(), pe.sizeOfHeaders);
+    EXPECT_EQ(pe.checkSum, 0u) << "a stale image checksum is cleared";
+}
+
+// Without --stub the builder takes the cross build's stub beside its own build tree.
+TEST_F(LayoutTest, DefaultStubIsTheCrossBuildsOutput) {
+    if (std::getenv("TARVEK_STUB")) GTEST_SKIP() << "TARVEK_STUB names another stub";
+    ASSERT_EQ(RunMksfx({"-o", "default.exe", "in.zip"}, Dir, false).exitCode, 0);
+    Build({});
+    EXPECT_TRUE(ReadFileBytes(Dir + "/default.exe") == ReadFileBytes(Dir + "/out.exe"));
+}
+
+} // namespace

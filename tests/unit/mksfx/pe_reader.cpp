@@ -1,0 +1,70 @@
+#include "pe_reader.h"
+
+#include <algorithm>
+
+namespace {
+const uint8_t Marker[8] = {'Q', 'J', 'X', 1, 's', 'f', 'x', 2};
+}
+
+uint32_t Read16(const std::vector<uint8_t> &bytes, size_t at) {
+    return uint32_t(bytes.at(at)) | uint32_t(bytes.at(at + 1)) << 8;
+}
+uint32_t Read32(const std::vector<uint8_t> &bytes, size_t at) {
+    return Read16(bytes, at) | Read16(bytes, at + 2) << 16;
+}
+
+bool ReadPe(const std::vector<uint8_t> &bytes, PeFile *pe) {
+    if (bytes.size() < 64 || bytes[0] != 'M' || bytes[1] != 'Z') return false;
+    size_t nt = Read32(bytes, 60);
+    if (nt + 248 > bytes.size() || Read32(bytes, nt) != 0x4550) return false;
+    pe->ntHeaders = uint32_t(nt);
+    size_t optional = nt + 24;
+    pe->entryPoint = Read32(bytes, optional + 16);
+    pe->sectionAlignment = Read32(bytes, optional + 32);
+    pe->fileAlignment = Read32(bytes, optional + 36);
+    pe->sizeOfImage = Read32(bytes, optional + 56);
+    pe->sizeOfHeaders = Read32(bytes, optional + 60);
+    pe->checkSum = Read32(bytes, optional + 64);
+    uint32_t count = Read16(bytes, nt + 6);
+    size_t table = optional + Read16(bytes, nt + 20);
+    pe->sections.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        size_t at = table + 40 * i;
+        if (at + 40 > bytes.size()) return false;
+        PeSection s;
+        s.name.assign(reinterpret_cast<const char *>(&bytes[at]), 8);
+        s.name.resize(std::min(s.name.find('\0'), s.name.size()));
+        s.virtualSize = Read32(bytes, at + 8);
+        s.virtualAddress = Read32(bytes, at + 12);
+        s.rawSize = Read32(bytes, at + 16);
+        s.rawPointer = Read32(bytes, at + 20);
+        s.characteristics = Read32(bytes, at + 36);
+        pe->sections.push_back(s);
+    }
+    return true;
+}
+
+bool ReadStubFields(const std::vector<uint8_t> &bytes, StubFields *fields) {
+    auto found = std::search(bytes.begin(), bytes.end(), std::begin(Marker), std::end(Marker));
+    if (found == bytes.end() || size_t(bytes.end() - found) < 58) return false;
+    size_t at = size_t(found - bytes.begin());
+    fields->offset = at;
+    fields->storedCrc = Read32(bytes, at + 8);
+    fields->firstLocal = Read32(bytes, at + 12);
+    fields->customization = Read32(bytes, at + 16);
+    fields->endRecord = Read32(bytes, at + 20);
+    fields->totalSize = Read32(bytes, at + 24);
+    fields->flags = Read32(bytes, at + 28);
+    fields->completion = uint16_t(Read16(bytes, at + 42));
+    fields->entryPoint = Read32(bytes, at + 54);
+    return true;
+}
+
+size_t CountMarkers(const std::vector<uint8_t> &bytes) {
+    size_t count = 0;
+    for (auto at = bytes.begin();; ++at) {
+        at = std::search(at, bytes.end(), std::begin(Marker), std::end(Marker));
+        if (at == bytes.end()) return count;
+        ++count;
+    }
+}

@@ -1,0 +1,273 @@
+// What the builder refuses: input the self-extractor cannot read, stubs it cannot extend, and
+// bad usage.  Every refusal names the file and the fault, exits with 1 (input) or 2 (usage) and
+// leaves no output file and no temporary file behind.
+#include <gtest/gtest.h>
+
+#include "mksfx_runner.h"
+#include "sfx_checks.h"
+
+namespace {
+
+// Runs a Python snippet (zipfile imported, writing into the current folder) in `dir`.
+void MakeWithPython(const std::string &dir, const std::string &code) {
+    std::string script = "import zipfile, struct\n" + code;
+    ASSERT_TRUE(
+        WriteFileBytes(dir + "/make.py", std::vector<uint8_t>(script.begin(), script.end())));
+    ASSERT_EQ(RunShell("cd " + ShellQuote(dir) + " && " + PythonPath + " make.py && rm make.py"),
+              0);
+}
+
+// Expects mksfx with `args` (output out.exe) in `dir` to fail with `exitCode` and `message`,
+// leaving the folder as it was.
+void ExpectRefused(const std::string &dir, std::vector<std::string> args, int exitCode,
+                   const std::string &message, bool withStub = true) {
+    std::vector<std::string> before = ListFolder(dir);
+    RunResult run = RunMksfx(args, dir, withStub);
+    EXPECT_EQ(run.exitCode, exitCode) << run.output;
+    EXPECT_NE(run.output.find(message), std::string::npos) << run.output;
+    EXPECT_EQ(ListFolder(dir), before) << "output or temporary file left behind";
+}
+
+struct InputCase {
+    const char *name;
+    const char *python; // writes in.zip
+    std::string message;
+};
+
+class InputRefusalTest : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(InputRefusalTest, RefusedWithMessage) {
+    std::string dir = FixtureTempDir("mksfx-refuse");
+    MakeWithPython(dir, GetParam().python);
+    ExpectRefused(dir, {"-o", "out.exe", "in.zip"}, 1, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, InputRefusalTest,
+    ::testing::Values(
+        InputCase{"NameOver260", "zipfile.ZipFile('in.zip', 'w').writestr('n' * 261, b'x')",
+                  "mksfx: in.zip: entry '" + std::string(261, 'n') +
+                      "': name of 261 bytes; the self-extractor takes at most 260"},
+        InputCase{"Zip64Entry",
+                  "z = zipfile.ZipFile('in.zip', 'w')\n"
+                  "with z.open('big.txt', 'w', force_zip64=True) as f: f.write(b'x')\n"
+                  "z.close()",
+                  "mksfx: in.zip: entry 'big.txt': Zip64 extra field in its local header"},
+        InputCase{"Zip64Archive",
+                  "z = zipfile.ZipFile('in.zip', 'w')\n"
+                  "for i in range(65536): z.writestr('%d' % i, b'')\n"
+                  "z.close()",
+                  "mksfx: in.zip: Zip64 archive"},
+        InputCase{"LzmaMethod",
+                  "zipfile.ZipFile('in.zip', 'w', zipfile.ZIP_LZMA).writestr('a.txt', b'x')",
+                  "mksfx: in.zip: entry 'a.txt': compression method 14; the self-extractor reads "
+                  "stored (0), Deflate (8), Deflate64 (9) and PPMd (98) only"},
+        InputCase{"NotAZip", "open('in.zip', 'wb').write(b'just text ' * 100)",
+                  "mksfx: in.zip: no end-of-central-directory record"},
+        InputCase{"LocalHeaderMissing",
+                  "z = zipfile.ZipFile('in.zip', 'w'); z.writestr('a', b'x'); z.close()\n"
+                  "b = bytearray(open('in.zip', 'rb').read()); b[0] = 0x51\n"
+                  "open('in.zip', 'wb').write(b)",
+                  "mksfx: in.zip: entry 'a': no local header at offset 0"},
+        InputCase{"DataPastTheEnd",
+                  "z = zipfile.ZipFile('in.zip', 'w'); z.writestr('a', b'x' * 100); z.close()\n"
+                  "b = bytearray(open('in.zip', 'rb').read())\n"
+                  "c = b.find(b'PK\\x01\\x02'); b[c + 20:c + 24] = struct.pack('<I', 100000)\n"
+                  "open('in.zip', 'wb').write(b)",
+                  "mksfx: in.zip: entry 'a': data runs past the end of the file"},
+        InputCase{"MultiVolume",
+                  "z = zipfile.ZipFile('in.zip', 'w'); z.writestr('a', b'x'); z.close()\n"
+                  "b = bytearray(open('in.zip', 'rb').read())\n"
+                  "e = b.rfind(b'PK\\x05\\x06'); b[e + 4:e + 6] = b'\\x01\\x00'\n"
+                  "open('in.zip', 'wb').write(b)",
+                  "mksfx: in.zip: one volume of a multi-volume archive"}),
+    [](const ::testing::TestParamInfo<InputCase> &param) { return param.param.name; });
+
+TEST(MethodRefusal, AllowAnyMethodWritesTheEntryAnyway) {
+    std::string dir = FixtureTempDir("mksfx-method");
+    MakeWithPython(dir,
+                   "zipfile.ZipFile('in.zip', 'w', zipfile.ZIP_BZIP2).writestr('a', b'x' * 99)");
+    RunResult run = RunMksfx({"--allow-any-method", "-o", "out.exe", "in.zip"}, dir);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    FinishedFile file;
+    std::vector<ZipFixtureEntry> walked;
+    std::string error;
+    ASSERT_TRUE(ReadFinished(dir + "/out.exe", &file, &error)) << error;
+    ASSERT_TRUE(WalkLikeTheProgram(file, &walked, &error)) << error;
+    ASSERT_EQ(walked.size(), 1u);
+    EXPECT_EQ(walked[0].method, 12);
+}
+
+TEST(NameLimit, ZipEntryOf260BytesAccepted) {
+    std::string dir = FixtureTempDir("mksfx-name");
+    MakeWithPython(dir, "zipfile.ZipFile('in.zip', 'w').writestr('n' * 260, b'x')");
+    RunResult run = RunMksfx({"-o", "out.exe", "in.zip"}, dir);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+
+// The end record's comment must hold the archive comment and the alignment padding: the longest
+// comment that still lets the file end aligned is accepted, one byte more is refused.
+TEST(CommentLimit, LongestCommentThatLeavesRoomForPadding) {
+    std::string dir = FixtureTempDir("mksfx-comment-limit");
+    MakeWithPython(dir, "z = zipfile.ZipFile('short.zip', 'w'); z.writestr('a', b'x'); z.close()");
+    ASSERT_EQ(RunMksfx({"-o", "probe.exe", "short.zip"}, dir).exitCode, 0);
+    FinishedFile probe;
+    std::string error;
+    ASSERT_TRUE(ReadFinished(dir + "/probe.exe", &probe, &error)) << error;
+    uint64_t commentStart = probe.header.endRecord + 22;
+    uint32_t alignment = probe.pe.fileAlignment;
+    uint64_t longest = (commentStart + 65535) / alignment * alignment - commentStart;
+
+    MakeWithPython(dir, "z = zipfile.ZipFile('long.zip', 'w'); z.writestr('a', b'x')\n"
+                        "z.comment = b'c' * " +
+                            std::to_string(longest) + "; z.close()");
+    RunResult run = RunMksfx({"-o", "long.exe", "long.zip"}, dir);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    FinishedFile file;
+    ASSERT_TRUE(ReadFinished(dir + "/long.exe", &file, &error)) << error;
+    EXPECT_EQ(file.bytes.size() % alignment, 0u);
+    EXPECT_EQ(Read16(file.bytes, file.header.endRecord + 20), longest);
+
+    if (longest == 65535) return; // no longer comment can exist
+    MakeWithPython(dir, "z = zipfile.ZipFile('over.zip', 'w'); z.writestr('a', b'x')\n"
+                        "z.comment = b'c' * " +
+                            std::to_string(longest + 1) + "; z.close()");
+    ExpectRefused(dir, {"-o", "over.exe", "over.zip"}, 1,
+                  "mksfx: over.zip: archive comment of " + std::to_string(longest + 1) +
+                      " bytes leaves no room");
+}
+
+struct UsageCase {
+    const char *name;
+    std::vector<std::string> args;
+    const char *message;
+};
+
+class UsageTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageTest, ExitsWithTwo) {
+    std::string dir = FixtureTempDir("mksfx-usage");
+    ASSERT_EQ(RunShell("cd " + ShellQuote(dir) + " && echo x > f && zip -q in.zip f"), 0);
+    ExpectRefused(dir, GetParam().args, 2, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Usage, UsageTest,
+    ::testing::Values(
+        UsageCase{"NoArguments", {}, "mksfx: no output file (-o OUT.exe)"},
+        UsageCase{"NoInput", {"-o", "out.exe"}, "mksfx: no INPUT (a Zip file or a folder)"},
+        UsageCase{"TwoInputs", {"-o", "out.exe", "in.zip", "f"}, "mksfx: more than one INPUT: 'f'"},
+        UsageCase{"UnknownOption",
+                  {"--fast", "-o", "out.exe", "in.zip"},
+                  "mksfx: unknown option '--fast'"},
+        UsageCase{
+            "MissingValue", {"-o", "out.exe", "in.zip", "--title"}, "mksfx: --title needs a value"},
+        UsageCase{"BadAsk",
+                  {"--ask", "maybe", "-o", "out.exe", "in.zip"},
+                  "mksfx: --ask takes yesno or okcancel, not 'maybe'"},
+        UsageCase{"Twice",
+                  {"--auto", "--auto", "-o", "out.exe", "in.zip"},
+                  "mksfx: --auto given more than once"},
+        UsageCase{"ValueOnFlag",
+                  {"--auto=yes", "-o", "out.exe", "in.zip"},
+                  "mksfx: --auto takes no value"}),
+    [](const ::testing::TestParamInfo<UsageCase> &param) { return param.param.name; });
+
+TEST(Usage, HelpAndDashDash) {
+    std::string dir = FixtureTempDir("mksfx-help");
+    RunResult help = RunMksfx({"--help"}, dir);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.output.find("Usage: mksfx [options] -o OUT.exe INPUT"), std::string::npos);
+    // After "--" a name that starts with "-" is the input.
+    ASSERT_EQ(RunShell("cd " + ShellQuote(dir) + " && echo x > f && zip -q ./-in.zip f"), 0);
+    EXPECT_EQ(RunMksfx({"-oout.exe", "--", "-in.zip"}, dir).exitCode, 0);
+}
+
+TEST(Output, UnwritableFolderIsReported) {
+    std::string dir = FixtureTempDir("mksfx-output");
+    ASSERT_EQ(RunShell("cd " + ShellQuote(dir) + " && echo x > f && zip -q in.zip f"), 0);
+    ExpectRefused(dir, {"-o", "missing/out.exe", "in.zip"}, 1,
+                  "mksfx: missing/out.exe: cannot create a temporary file beside it");
+    ExpectRefused(dir, {"-o", "out.exe", "absent.zip"}, 1,
+                  "mksfx: absent.zip: No such file or directory");
+}
+
+// Stubs the builder cannot extend, made by changing the real stub.
+class StubRefusalTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = FixtureTempDir("mksfx-stub");
+        ASSERT_EQ(RunShell("cd " + ShellQuote(dir) + " && echo x > f && zip -q in.zip f"), 0);
+        stub = ReadFileBytes(StubPath());
+        ASSERT_TRUE(ReadPe(stub, &pe));
+    }
+    // Writes `bytes` as bad.exe and expects the build with it to be refused with `message`.
+    void ExpectStubRefused(const std::vector<uint8_t> &bytes, const std::string &message) {
+        ASSERT_TRUE(WriteFileBytes(dir + "/bad.exe", bytes));
+        ExpectRefused(dir, {"--stub", "bad.exe", "-o", "out.exe", "in.zip"}, 1,
+                      "mksfx: bad.exe: " + message, false);
+    }
+    size_t TableEnd() const { return pe.ntHeaders + 248 + 40 * pe.sections.size(); }
+    std::string dir;
+    std::vector<uint8_t> stub;
+    PeFile pe;
+};
+
+TEST_F(StubRefusalTest, MarkerMustOccurOnce) {
+    std::vector<uint8_t> twice = stub;
+    const uint8_t marker[8] = {'Q', 'J', 'X', 1, 's', 'f', 'x', 2};
+    std::copy(marker, marker + 8, twice.begin() + 64); // into the MS-DOS stub program
+    ExpectStubRefused(twice, "the StubHeader marker occurs more than once");
+
+    std::vector<uint8_t> none = stub;
+    StubFields fields;
+    ASSERT_TRUE(ReadStubFields(stub, &fields));
+    none[fields.offset] = 'X';
+    ExpectStubRefused(none, "no StubHeader marker in it");
+}
+
+TEST_F(StubRefusalTest, NothingMayFollowTheLastSection) {
+    std::vector<uint8_t> appended = stub;
+    appended.resize(stub.size() + pe.fileAlignment, 0);
+    ExpectStubRefused(appended, "the file is " + std::to_string(appended.size()) +
+                                    " bytes but its sections end at " +
+                                    std::to_string(stub.size()));
+}
+
+TEST_F(StubRefusalTest, FileEndMustBeAligned) {
+    // The section that ends the file loses its last byte, and so does the file.
+    std::vector<uint8_t> cut = stub;
+    cut.pop_back();
+    for (size_t i = 0; i < pe.sections.size(); ++i) {
+        const PeSection &s = pe.sections[i];
+        if (s.rawPointer + s.rawSize != stub.size()) continue;
+        size_t field = pe.ntHeaders + 248 + 40 * i + 16;
+        uint32_t size = s.rawSize - 1;
+        for (int k = 0; k < 4; ++k) cut[field + size_t(k)] = uint8_t(size >> (8 * k));
+    }
+    ExpectStubRefused(cut, "the file size is not a multiple of FileAlignment");
+}
+
+TEST_F(StubRefusalTest, HeadersNeedRoomForOneMoreSection) {
+    std::vector<uint8_t> used = stub;
+    used[TableEnd() + 39] = 1;
+    ExpectStubRefused(used, "the space after the section table is in use");
+
+    std::vector<uint8_t> tight = stub;
+    size_t sizeOfHeaders = pe.ntHeaders + 24 + 60;
+    uint32_t tooSmall = uint32_t(TableEnd() + 39);
+    for (int k = 0; k < 4; ++k) tight[sizeOfHeaders + size_t(k)] = uint8_t(tooSmall >> (8 * k));
+    ExpectStubRefused(tight, "no room in the headers for one more section header");
+}
+
+TEST_F(StubRefusalTest, MustBeAPe32Program) {
+    ExpectStubRefused(std::vector<uint8_t>(1024, 'x'), "not a Windows program (no MZ header)");
+    std::vector<uint8_t> amd64 = stub;
+    amd64[pe.ntHeaders + 4] = 0x64;
+    amd64[pe.ntHeaders + 5] = 0x86;
+    ExpectStubRefused(amd64, "not a PE32 program for i386");
+    ExpectRefused(dir, {"--stub", "nowhere.exe", "-o", "out.exe", "in.zip"}, 1,
+                  "mksfx: nowhere.exe: cannot read the stub", false);
+}
+
+} // namespace

@@ -1,0 +1,272 @@
+// mksfx: builds a finished self-extractor from the stub and a Zip file or a folder.
+//
+//   mksfx [options] -o OUT.exe INPUT
+//
+// The finished file is the stub with one more PE section, `_tarvek_`, holding the compressed
+// customization block and the Zip archive, laid out again so that every offset in it is an
+// absolute offset of the finished file; the stub's StubHeader tells the program where
+// everything is.  Exit code 0 on success, 1 on bad input (also a stub or output that cannot be
+// used), 2 on bad usage.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "sfxhead/stub_header.h"
+#include "tools/mksfx/customization.h"
+#include "tools/mksfx/folder_zip.h"
+#include "tools/mksfx/output_file.h"
+#include "tools/mksfx/pe_image.h"
+#include "tools/mksfx/report.h"
+#include "tools/mksfx/zip_relay.h"
+#include "tools/mksfx/zip_writer.h"
+
+namespace {
+
+constexpr int ExitSuccess = 0;
+constexpr int ExitBadInput = 1;
+constexpr int ExitBadUsage = 2;
+
+const char UsageText[] =
+    "Usage: mksfx [options] -o OUT.exe INPUT\n"
+    "Builds a self-extractor from INPUT, a Zip file or a folder (zipped with Deflate).\n"
+    "\n"
+    "  -o OUT.exe            the self-extractor to write (replaced when it exists)\n"
+    "  --stub PATH           the stub program (default: win32/tarvek-sfx.exe of the build tree)\n"
+    "  --folder TEXT         default unzip folder (\".\" = the program's own folder)\n"
+    "  --command TEXT        program or document to open after unzipping\n"
+    "  --args TEXT           arguments of that command\n"
+    "  --message TEXT        message shown before the dialog\n"
+    "  --ask yesno|okcancel  the message asks a question with Yes/No or OK/Cancel\n"
+    "  --title TEXT          title of the message (and of the dialog with --title-caption)\n"
+    "  --title-caption       caption the dialog with the title (or \"Setup\")\n"
+    "  --about TEXT          text of the About box\n"
+    "  --info TEXT           build information shown by the program's -info switch\n"
+    "  --overwrite           overwrite files without asking, by default\n"
+    "  --auto                unzip at once and close afterwards\n"
+    "  --hidden              unzip at once without showing anything\n"
+    "  --install-verb        open the command with the verb \"Install\"\n"
+    "  --no-crc              store no CRC (the program skips its self-check)\n"
+    "  --crc-from-sections   leave the MS-DOS and NT headers out of the self-check\n"
+    "  --allow-any-method    accept compression methods the self-extractor cannot decode\n"
+    "  --help                show this text\n"
+    "\n"
+    "Texts are taken byte for byte (the ANSI code page of the target system); \\n and other\n"
+    "escapes are not interpreted.\n";
+
+// What each option does.
+enum class OptionEffect {
+    Output,         // -o: the output path
+    Stub,           // --stub: the stub path
+    Field,          // sets a customization field
+    TitleField,     // sets the title field and SfxTitle
+    Ask,            // --ask: question buttons
+    Flag,           // sets SfxFlags bits
+    NoCrc,          // --no-crc
+    AllowAnyMethod, // --allow-any-method
+    Help,           // --help
+};
+
+struct OptionInfo {
+    const char *name;    // as typed
+    bool takesValue;     // followed by a value (separate, or after "=")
+    OptionEffect effect; // what it does
+    int field;           // customization field index (0 = field 1) for Field and TitleField
+    uint32_t flags;      // SfxFlags bits for Flag
+};
+
+constexpr OptionInfo Options[] = {
+    {"-o", true, OptionEffect::Output, 0, 0},
+    {"--stub", true, OptionEffect::Stub, 0, 0},
+    {"--folder", true, OptionEffect::Field, 0, 0},
+    {"--command", true, OptionEffect::Field, 1, 0},
+    {"--args", true, OptionEffect::Field, 2, 0},
+    {"--message", true, OptionEffect::Field, 4, 0},
+    {"--title", true, OptionEffect::TitleField, 5, 0},
+    {"--about", true, OptionEffect::Field, 6, 0},
+    {"--info", true, OptionEffect::Field, 7, 0},
+    {"--ask", true, OptionEffect::Ask, 0, 0},
+    {"--title-caption", false, OptionEffect::Flag, 0, SfxTitleCaption},
+    {"--overwrite", false, OptionEffect::Flag, 0, SfxOverwrite},
+    {"--auto", false, OptionEffect::Flag, 0, SfxAuto},
+    {"--hidden", false, OptionEffect::Flag, 0, SfxHidden},
+    {"--install-verb", false, OptionEffect::Flag, 0, SfxInstallVerb},
+    {"--crc-from-sections", false, OptionEffect::Flag, 0, SfxCrcFromSections},
+    {"--no-crc", false, OptionEffect::NoCrc, 0, 0},
+    {"--allow-any-method", false, OptionEffect::AllowAnyMethod, 0, 0},
+    {"--help", false, OptionEffect::Help, 0, 0},
+};
+constexpr size_t OptionCount = sizeof Options / sizeof Options[0];
+
+// The command line, parsed.
+struct BuildOptions {
+    std::string output;          // -o
+    std::string input;           // INPUT
+    std::string stub;            // --stub, empty for the default
+    CustomizationFields fields;  // the customization texts
+    uint32_t flags = 0;          // SfxFlags from the options
+    bool storeCrc = true;        // cleared by --no-crc
+    bool allowAnyMethod = false; // --allow-any-method
+    bool help = false;           // --help
+};
+
+bool UsageError(const std::string &message) {
+    std::fprintf(stderr, "mksfx: %s\nTry 'mksfx --help'.\n", message.c_str());
+    return false;
+}
+
+bool ApplyOption(const OptionInfo &option, const char *value, BuildOptions *options) {
+    switch (option.effect) {
+    case OptionEffect::Output:
+        options->output = value;
+        break;
+    case OptionEffect::Stub:
+        options->stub = value;
+        break;
+    case OptionEffect::Field:
+        options->fields.text[option.field] = value;
+        break;
+    case OptionEffect::TitleField:
+        options->fields.text[option.field] = value;
+        options->flags |= SfxTitle;
+        break;
+    case OptionEffect::Ask:
+        if (std::strcmp(value, "yesno") == 0)
+            options->flags |= SfxAskQuestion;
+        else if (std::strcmp(value, "okcancel") == 0)
+            options->flags |= SfxAskQuestion | SfxAskOkCancel;
+        else
+            return UsageError("--ask takes yesno or okcancel, not '" + std::string(value) + "'");
+        break;
+    case OptionEffect::Flag:
+        options->flags |= option.flags;
+        break;
+    case OptionEffect::NoCrc:
+        options->storeCrc = false;
+        break;
+    case OptionEffect::AllowAnyMethod:
+        options->allowAnyMethod = true;
+        break;
+    case OptionEffect::Help:
+        options->help = true;
+        break;
+    }
+    return true;
+}
+
+// Parses the command line into *options.  False, with a message, on bad usage.  Every option
+// may be given once; "--" ends the options; "--name=value" and "-oPATH" are accepted too.
+bool ParseCommandLine(int argc, char **argv, BuildOptions *options) {
+    bool seen[OptionCount] = {};
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            if (!options->input.empty()) return UsageError("more than one INPUT: '" + arg + "'");
+            options->input = arg;
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        // "--name=value" and "-oVALUE" carry their value in the same argument.
+        std::string name = arg;
+        const char *inlineValue = nullptr;
+        size_t equals = arg.find('=');
+        if (arg[1] == '-' && equals != std::string::npos) {
+            name = arg.substr(0, equals);
+            inlineValue = argv[i] + equals + 1;
+        } else if (arg[1] != '-' && arg.size() > 2) {
+            name = arg.substr(0, 2);
+            inlineValue = argv[i] + 2;
+        }
+        size_t index = 0;
+        while (index < OptionCount && name != Options[index].name) ++index;
+        if (index == OptionCount) return UsageError("unknown option '" + arg + "'");
+        const OptionInfo &option = Options[index];
+        if (seen[index]) return UsageError(std::string(option.name) + " given more than once");
+        seen[index] = true;
+        if (!option.takesValue && inlineValue)
+            return UsageError(std::string(option.name) + " takes no value");
+        const char *value = inlineValue;
+        if (option.takesValue && !value) {
+            if (i + 1 == argc) return UsageError(std::string(option.name) + " needs a value");
+            value = argv[++i];
+        }
+        if (!ApplyOption(option, value, options)) return false;
+    }
+    if (options->help) return true;
+    if (options->output.empty()) return UsageError("no output file (-o OUT.exe)");
+    if (options->input.empty()) return UsageError("no INPUT (a Zip file or a folder)");
+    return true;
+}
+
+// The default stub: MKSFX_DEFAULT_STUB, relative to the folder that holds this program.
+std::string DefaultStubPath(const char *argv0) {
+    char self[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string program = length > 0 ? std::string(self, size_t(length)) : std::string(argv0);
+    size_t slash = program.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : program.substr(0, slash);
+    return folder + "/" + MKSFX_DEFAULT_STUB;
+}
+
+// Writes the finished file: stub, customization block, archive, then the patched head.
+bool WriteFinishedFile(const BuildOptions &options, bool inputIsFolder,
+                       const std::vector<uint8_t> &block) {
+    const std::vector<uint8_t> &stub = StubImage();
+    if (!WriteOutput(stub.data(), stub.size()) || !WriteOutput(block.data(), block.size()))
+        return false;
+    BeginArchive(options.input);
+    ArchiveSummary summary;
+    if (!(inputIsFolder ? ZipFolder() : RelayArchive()) ||
+        !FinishArchive(inputIsFolder ? std::string() : InputArchiveComment(), StubFileAlignment(),
+                       &summary))
+        return false;
+    PayloadLayout layout;
+    layout.firstLocalHeader = summary.firstLocalHeader;
+    layout.endRecordOffset = summary.endRecordOffset;
+    layout.fileEnd = summary.fileEnd;
+    layout.totalUncompressed = summary.totalUncompressed;
+    layout.flags = options.flags | (summary.encrypted ? SfxEncrypted : 0);
+    layout.storeCrc = options.storeCrc;
+    PatchImage(layout, block);
+    return RewriteOutput(0, stub.data(), stub.size()) && FinishOutput();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    BuildOptions options;
+    if (!ParseCommandLine(argc, argv, &options)) return ExitBadUsage;
+    if (options.help) {
+        std::fputs(UsageText, stdout);
+        return ExitSuccess;
+    }
+    std::string stubPath = options.stub.empty() ? DefaultStubPath(argv[0]) : options.stub;
+    std::vector<uint8_t> block;
+    if (!LoadStubImage(stubPath) || !BuildCustomizationBlock(options.fields, &block))
+        return ExitBadInput;
+
+    struct stat input;
+    if (stat(options.input.c_str(), &input) != 0) {
+        ReportError("%s: %s", options.input.c_str(), std::strerror(errno));
+        return ExitBadInput;
+    }
+    bool inputIsFolder = S_ISDIR(input.st_mode);
+    if (!(inputIsFolder ? ScanFolder(options.input)
+                        : ReadInputArchive(options.input, options.allowAnyMethod)))
+        return ExitBadInput;
+
+    if (!OpenOutput(options.output)) return ExitBadInput;
+    if (!WriteFinishedFile(options, inputIsFolder, block)) {
+        AbandonOutput();
+        return ExitBadInput;
+    }
+    return ExitSuccess;
+}

@@ -1,0 +1,271 @@
+#include "tools/mksfx/pe_image.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <zlib.h>
+
+#include "sfxhead/stub_header.h"
+#include "tools/mksfx/bytes.h"
+#include "tools/mksfx/report.h"
+
+namespace {
+
+// Offsets inside the NT headers of a PE32 file, counted from the "PE\0\0" signature at e_lfanew
+// (PE/COFF format: 4-byte signature, 20-byte file header, 224-byte optional header).
+constexpr uint32_t NtMachine = 4;             // file header: Machine
+constexpr uint32_t NtSectionCount = 6;        // file header: NumberOfSections
+constexpr uint32_t NtOptionalHeaderSize = 20; // file header: SizeOfOptionalHeader
+constexpr uint32_t NtOptionalHeader = 24;     // start of the optional header
+constexpr uint32_t NtMagic = 24;              // optional header: Magic
+constexpr uint32_t NtInitializedData = 32;    // SizeOfInitializedData
+constexpr uint32_t NtSectionAlignment = 56;   // SectionAlignment
+constexpr uint32_t NtFileAlignment = 60;      // FileAlignment
+constexpr uint32_t NtSizeOfImage = 80;        // SizeOfImage
+constexpr uint32_t NtSizeOfHeaders = 84;      // SizeOfHeaders
+constexpr uint32_t NtCheckSum = 88;           // CheckSum
+constexpr uint32_t NtDirectoryCount = 116;    // NumberOfRvaAndSizes
+
+constexpr uint32_t Pe32OptionalHeaderSize = 224; // optional header with 16 data directories
+constexpr uint32_t Pe32DirectoryCount = 16;
+constexpr uint32_t Pe32Magic = 0x10B;
+constexpr uint32_t MachineI386 = 0x14C;
+constexpr uint32_t PeSignature = 0x00004550; // "PE\0\0"
+constexpr uint32_t MzSignature = 0x5A4D;     // "MZ"
+
+static_assert(NtOptionalHeader + Pe32OptionalHeaderSize == PeNtHeadersSize,
+              "the section table follows the NT headers at e_lfanew + 248");
+static_assert(NtOptionalHeader + 16 == PeEntryPointOffset,
+              "AddressOfEntryPoint is the optional header's fifth field");
+
+// A section header (40 bytes) and the offsets of its fields.
+constexpr uint32_t SectionHeaderSize = 40;
+constexpr uint32_t SectionVirtualSize = 8;
+constexpr uint32_t SectionVirtualAddress = 12;
+constexpr uint32_t SectionRawSize = 16;
+constexpr uint32_t SectionRawPointer = 20;
+constexpr uint32_t SectionCharacteristics = 36;
+static_assert(sizeof PayloadSectionName == 8, "a section name fills 8 bytes, unterminated");
+
+// The payload section: initialised data, readable, and discardable (nothing in the program
+// uses it through memory; the stub reads it from its file).
+constexpr uint32_t PayloadCharacteristics = 0x00000040u | 0x40000000u | 0x02000000u;
+
+constexpr uint8_t StubMarker[8] = {'Q', 'J', 'X', 0x01, 's', 'f', 'x', 0x02};
+static_assert(sizeof StubMarker == sizeof StubHeaderRecord::marker, "marker of 8 bytes");
+
+// The value of the completion word in a finished self-extractor (any non-zero value will do).
+constexpr uint32_t CompletionValue = 1;
+
+struct StubState {
+    std::string path;              // the stub file, for messages
+    std::vector<uint8_t> image;    // its bytes; becomes the head of the finished file
+    uint32_t ntHeaders = 0;        // e_lfanew
+    uint32_t sectionCount = 0;     // NumberOfSections of the stub
+    uint32_t fileAlignment = 0;    // FileAlignment
+    uint32_t sectionAlignment = 0; // SectionAlignment
+    uint32_t virtualEnd = 0;       // highest end of a section's virtual extent, not rounded
+    uint32_t headerOffset = 0;     // file offset of the StubHeader (its marker)
+};
+StubState Stub;
+
+uint8_t *NtField(uint32_t offset) {
+    return &Stub.image[Stub.ntHeaders + offset];
+}
+uint8_t *SectionHeader(uint32_t index) {
+    return NtField(PeNtHeadersSize + index * SectionHeaderSize);
+}
+uint32_t AlignUp(uint32_t value, uint32_t alignment) {
+    return (value + alignment - 1) / alignment * alignment;
+}
+bool IsPowerOfTwo(uint32_t value) {
+    return value && (value & (value - 1)) == 0;
+}
+
+bool Refuse(const char *what) {
+    ReportError("%s: %s", Stub.path.c_str(), what);
+    return false;
+}
+
+bool ReadWholeFile(const std::string &path, std::vector<uint8_t> *bytes) {
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    uint8_t chunk[65536];
+    size_t count;
+    while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes->insert(bytes->end(), chunk, chunk + count);
+    bool ok = !std::ferror(file);
+    std::fclose(file);
+    return ok;
+}
+
+// Checks the DOS and NT headers and takes the alignments.
+bool CheckHeaders() {
+    const std::vector<uint8_t> &image = Stub.image;
+    if (image.size() < 64 || Get16(&image[0]) != MzSignature)
+        return Refuse("not a Windows program (no MZ header)");
+    Stub.ntHeaders = Get32(&image[PeLfanewOffset]);
+    if (uint64_t(Stub.ntHeaders) + PeNtHeadersSize > image.size() ||
+        Get32(NtField(0)) != PeSignature)
+        return Refuse("not a PE program (no PE header at e_lfanew)");
+    if (Get16(NtField(NtMachine)) != MachineI386 || Get16(NtField(NtMagic)) != Pe32Magic ||
+        Get16(NtField(NtOptionalHeaderSize)) != Pe32OptionalHeaderSize ||
+        Get32(NtField(NtDirectoryCount)) != Pe32DirectoryCount)
+        return Refuse("not a PE32 program for i386 with the standard optional header");
+    Stub.fileAlignment = Get32(NtField(NtFileAlignment));
+    Stub.sectionAlignment = Get32(NtField(NtSectionAlignment));
+    if (!IsPowerOfTwo(Stub.fileAlignment) || Stub.fileAlignment < 512 ||
+        Stub.fileAlignment > 65536 || !IsPowerOfTwo(Stub.sectionAlignment) ||
+        Stub.sectionAlignment < Stub.fileAlignment)
+        return Refuse("FileAlignment or SectionAlignment out of range");
+    return true;
+}
+
+// Checks the section table: room for one more header, nothing after the last section's raw
+// data, an aligned file end.  Takes the virtual end of the image.
+bool CheckSections() {
+    Stub.sectionCount = Get16(NtField(NtSectionCount));
+    uint64_t tableEnd = uint64_t(Stub.ntHeaders) + PeNtHeadersSize +
+                        uint64_t(Stub.sectionCount) * SectionHeaderSize;
+    if (Stub.sectionCount == 0 || tableEnd > Stub.image.size())
+        return Refuse("section table missing or cut short");
+    uint64_t firstRawData = UINT64_MAX;
+    uint64_t rawEnd = 0;
+    Stub.virtualEnd = 0;
+    for (uint32_t i = 0; i < Stub.sectionCount; ++i) {
+        const uint8_t *header = SectionHeader(i);
+        uint32_t rawSize = Get32(header + SectionRawSize);
+        uint32_t rawPointer = Get32(header + SectionRawPointer);
+        uint32_t virtualSize = Get32(header + SectionVirtualSize);
+        if (rawSize) {
+            firstRawData = std::min<uint64_t>(firstRawData, rawPointer);
+            rawEnd = std::max<uint64_t>(rawEnd, uint64_t(rawPointer) + rawSize);
+        }
+        uint64_t end =
+            uint64_t(Get32(header + SectionVirtualAddress)) + (virtualSize ? virtualSize : rawSize);
+        if (end > UINT32_MAX / 2) return Refuse("a section lies beyond 2 GiB of address space");
+        Stub.virtualEnd = std::max(Stub.virtualEnd, uint32_t(end));
+    }
+    uint64_t newTableEnd = tableEnd + SectionHeaderSize;
+    if (newTableEnd > Get32(NtField(NtSizeOfHeaders)) || newTableEnd > firstRawData)
+        return Refuse("no room in the headers for one more section header");
+    const uint8_t *slot = &Stub.image[tableEnd];
+    if (std::any_of(slot, slot + SectionHeaderSize, [](uint8_t b) { return b != 0; }))
+        return Refuse("the space after the section table is in use");
+    if (rawEnd != Stub.image.size()) {
+        char what[160];
+        std::snprintf(what, sizeof what,
+                      "the file is %zu bytes but its sections end at %llu (appended data or a "
+                      "signature after the last section)",
+                      Stub.image.size(), static_cast<unsigned long long>(rawEnd));
+        return Refuse(what);
+    }
+    if (Stub.image.size() % Stub.fileAlignment != 0)
+        return Refuse("the file size is not a multiple of FileAlignment");
+    return true;
+}
+
+// Finds the StubHeader: its marker must occur exactly once in the file, and the whole record must
+// lie inside one section's raw data (so that the program sees the patched values in memory).
+bool FindStubHeader() {
+    const std::vector<uint8_t> &image = Stub.image;
+    auto match = [&](size_t from) {
+        return std::search(image.begin() + long(from), image.end(), std::begin(StubMarker),
+                           std::end(StubMarker)) -
+               image.begin();
+    };
+    size_t first = size_t(match(0));
+    if (first == image.size()) return Refuse("no StubHeader marker in it");
+    if (size_t(match(first + 1)) != image.size())
+        return Refuse("the StubHeader marker occurs more than once");
+    for (uint32_t i = 0; i < Stub.sectionCount; ++i) {
+        const uint8_t *header = SectionHeader(i);
+        uint64_t rawPointer = Get32(header + SectionRawPointer);
+        uint64_t rawEnd = rawPointer + Get32(header + SectionRawSize);
+        if (first >= rawPointer && first + sizeof(StubHeaderRecord) <= rawEnd) {
+            Stub.headerOffset = uint32_t(first);
+            return true;
+        }
+    }
+    return Refuse("the StubHeader does not lie inside a section's raw data");
+}
+
+// The StubHeader fields that PatchImage writes: 32 bits each, the completion word 16.
+static_assert(sizeof StubHeaderRecord::storedCrc == 4 && sizeof StubHeaderRecord::flags == 4 &&
+                  sizeof StubHeaderRecord::firstLocalHeader == 4 &&
+                  sizeof StubHeaderRecord::customizationOffset == 4 &&
+                  sizeof StubHeaderRecord::endRecordOffset == 4 &&
+                  sizeof StubHeaderRecord::totalUncompressed == 4 &&
+                  sizeof StubHeaderRecord::entryPoint == 4,
+              "32-bit StubHeader fields");
+static_assert(sizeof StubHeaderRecord::completion == 2, "16-bit completion word");
+
+// Writes one 32-bit StubHeader field, at its offset in the record.
+void PutHeaderField(size_t fieldOffset, uint32_t value) {
+    Put32(&Stub.image[Stub.headerOffset + fieldOffset], value);
+}
+
+// Appends the payload section's header and updates the NT headers that describe the image.
+void AddPayloadSection(uint32_t rawPointer, uint32_t rawSize) {
+    uint8_t *header = SectionHeader(Stub.sectionCount);
+    std::memcpy(header, PayloadSectionName, sizeof PayloadSectionName);
+    // Only the first SectionAlignment bytes are mapped: a payload of any size then claims one
+    // page of the 32-bit address space, and the stub reads the rest from its file.
+    uint32_t virtualAddress = AlignUp(Stub.virtualEnd, Stub.sectionAlignment);
+    Put32(header + SectionVirtualSize, Stub.sectionAlignment);
+    Put32(header + SectionVirtualAddress, virtualAddress);
+    Put32(header + SectionRawSize, rawSize);
+    Put32(header + SectionRawPointer, rawPointer);
+    Put32(header + SectionCharacteristics, PayloadCharacteristics);
+    Put16(NtField(NtSectionCount), Stub.sectionCount + 1);
+    Put32(NtField(NtSizeOfImage), virtualAddress + Stub.sectionAlignment);
+    Put32(NtField(NtInitializedData), Get32(NtField(NtInitializedData)) + rawSize);
+    // The image checksum would cover the stored CRC, which in turn covers the checksum; the
+    // loader ignores it for programs, so it is cleared rather than left stale.
+    Put32(NtField(NtCheckSum), 0);
+}
+
+} // namespace
+
+bool LoadStubImage(const std::string &path) {
+    Stub = StubState();
+    Stub.path = path;
+    if (!ReadWholeFile(path, &Stub.image)) {
+        ReportError("%s: cannot read the stub: %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    return CheckHeaders() && CheckSections() && FindStubHeader();
+}
+
+const std::vector<uint8_t> &StubImage() {
+    return Stub.image;
+}
+
+uint32_t StubFileAlignment() {
+    return Stub.fileAlignment;
+}
+
+void PatchImage(const PayloadLayout &layout, const std::vector<uint8_t> &block) {
+    uint32_t stubSize = uint32_t(Stub.image.size());
+    AddPayloadSection(stubSize, layout.fileEnd - stubSize);
+
+    PutHeaderField(offsetof(StubHeaderRecord, storedCrc), 0);
+    PutHeaderField(offsetof(StubHeaderRecord, firstLocalHeader), layout.firstLocalHeader);
+    PutHeaderField(offsetof(StubHeaderRecord, customizationOffset), stubSize);
+    PutHeaderField(offsetof(StubHeaderRecord, endRecordOffset), layout.endRecordOffset);
+    PutHeaderField(offsetof(StubHeaderRecord, totalUncompressed), layout.totalUncompressed);
+    PutHeaderField(offsetof(StubHeaderRecord, flags), layout.flags);
+    Put16(&Stub.image[Stub.headerOffset + offsetof(StubHeaderRecord, completion)], CompletionValue);
+    PutHeaderField(offsetof(StubHeaderRecord, entryPoint), Get32(NtField(PeEntryPointOffset)));
+    if (!layout.storeCrc) return;
+
+    // The CRC range runs from 0 (or from the section table) to the first local header: the
+    // finished head, then the customization block.  The CRC field itself counts as zero.
+    uint32_t start = (layout.flags & SfxCrcFromSections) ? Stub.ntHeaders + PeNtHeadersSize : 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    crc = crc32(crc, &Stub.image[start], stubSize - start);
+    crc = crc32(crc, block.data(), uInt(block.size()));
+    PutHeaderField(offsetof(StubHeaderRecord, storedCrc), uint32_t(crc));
+}

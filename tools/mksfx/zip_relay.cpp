@@ -1,0 +1,253 @@
+#include "tools/mksfx/zip_relay.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "tools/mksfx/bytes.h"
+#include "tools/mksfx/output_file.h"
+#include "tools/mksfx/report.h"
+#include "tools/mksfx/zip_writer.h"
+
+namespace {
+
+// The longest name the self-extractor's name buffer takes.
+constexpr uint32_t MaxEntryName = 260;
+// Bytes copied per read when entry data is copied.
+constexpr size_t CopyChunkSize = 1 << 20;
+// The Zip64 extended-information extra field.
+constexpr uint32_t Zip64ExtraId = 0x0001;
+// A 16-bit or 32-bit field with all bits set says that the real value is in Zip64 records.
+constexpr uint32_t Zip64Marker16 = 0xFFFF;
+constexpr uint32_t Zip64Marker32 = 0xFFFFFFFF;
+
+struct InputState {
+    std::string path;                 // the Zip file, for messages
+    FILE *file = nullptr;             // open for reading while the builder runs
+    uint64_t size = 0;                // its size
+    std::vector<ZipEntry> entries;    // the central directory, local extra fields included
+    std::vector<uint64_t> dataOffset; // where each entry's data starts in the input
+    std::string comment;              // the archive comment
+};
+InputState Input;
+
+bool Refuse(const char *format, ...) __attribute__((format(printf, 1, 2)));
+bool Refuse(const char *format, ...) {
+    char what[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(what, sizeof what, format, args);
+    va_end(args);
+    ReportError("%s: %s", Input.path.c_str(), what);
+    return false;
+}
+
+// Reads `count` bytes at `offset` of the input; false when they are not all there.
+bool ReadAt(uint64_t offset, void *bytes, size_t count) {
+    return offset + count <= Input.size && fseeko(Input.file, off_t(offset), SEEK_SET) == 0 &&
+           std::fread(bytes, 1, count, Input.file) == count;
+}
+
+bool HasZip64Extra(const std::string &extra) {
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(extra.data());
+    for (size_t at = 0; at + 4 <= extra.size(); at += 4 + Get16(bytes + at + 2))
+        if (Get16(bytes + at) == Zip64ExtraId) return true;
+    return false;
+}
+
+bool IsReadableMethod(uint32_t method) {
+    return method == 0 || method == 8 || method == 9 || method == 98;
+}
+
+struct EndRecord {
+    uint64_t offset = 0;          // where it lies in the input
+    uint32_t entryCount = 0;      // total number of entries
+    uint32_t directorySize = 0;   // size of the central directory
+    uint32_t directoryOffset = 0; // offset of the central directory as stored
+};
+
+// Finds the end record: the last signature in the file's tail whose record and comment fit.
+bool FindEndRecord(EndRecord *end) {
+    uint64_t tailSize = std::min<uint64_t>(Input.size, EndRecordSize + MaxZipComment);
+    std::vector<uint8_t> tail(tailSize);
+    uint64_t tailStart = Input.size - tailSize;
+    if (tailSize < EndRecordSize || !ReadAt(tailStart, tail.data(), tail.size()))
+        return Refuse("too short for a Zip archive");
+    for (size_t at = tail.size() - EndRecordSize;; --at) {
+        const uint8_t *record = &tail[at];
+        uint32_t commentLength = Get16(record + 20);
+        if (Get32(record) == EndRecordSignature &&
+            at + EndRecordSize + commentLength <= tail.size()) {
+            end->offset = tailStart + at;
+            if (Get16(record + 4) != 0 || Get16(record + 6) != 0 ||
+                Get16(record + 8) != Get16(record + 10))
+                return Refuse("one volume of a multi-volume archive; give a single-file archive");
+            end->entryCount = Get16(record + 10);
+            end->directorySize = Get32(record + 12);
+            end->directoryOffset = Get32(record + 16);
+            Input.comment.assign(reinterpret_cast<const char *>(record + EndRecordSize),
+                                 commentLength);
+            return true;
+        }
+        if (at == 0)
+            return Refuse("no end-of-central-directory record (not a Zip file, or cut short)");
+    }
+}
+
+bool IsZip64Archive(const EndRecord &end) {
+    uint8_t locator[4];
+    if (end.offset >= Zip64LocatorSize &&
+        ReadAt(end.offset - Zip64LocatorSize, locator, sizeof locator) &&
+        Get32(locator) == Zip64LocatorSignature)
+        return true;
+    return end.entryCount == Zip64Marker16 || end.directorySize == Zip64Marker32 ||
+           end.directoryOffset == Zip64Marker32;
+}
+
+// Reads the central directory; the archive may have been moved by data in front of it, in which
+// case every stored offset is off by the same `shift`.
+bool ReadCentralDirectory(const EndRecord &end, std::vector<uint8_t> *directory, uint64_t *shift) {
+    if (end.directorySize > end.offset)
+        return Refuse("central directory larger than the space before the end record");
+    uint64_t start = end.offset - end.directorySize;
+    if (start < end.directoryOffset)
+        return Refuse("central directory offset points past the central directory");
+    *shift = start - end.directoryOffset;
+    directory->resize(end.directorySize);
+    if (!ReadAt(start, directory->data(), directory->size()))
+        return Refuse("cannot read the central directory");
+    return true;
+}
+
+// Reads the central header at *at into `entry` and moves *at past it.
+bool ParseCentralHeader(const std::vector<uint8_t> &directory, size_t *at, uint32_t index,
+                        ZipEntry *entry, uint64_t *localOffset, bool allowAnyMethod) {
+    const uint8_t *header = directory.data() + *at;
+    if (*at + CentralHeaderSize > directory.size() || Get32(header) != CentralHeaderSignature)
+        return Refuse("central directory header %u missing or cut short", index + 1);
+    uint32_t nameLength = Get16(header + 28);
+    uint32_t extraLength = Get16(header + 30);
+    uint32_t commentLength = Get16(header + 32);
+    size_t next = *at + CentralHeaderSize + nameLength + extraLength + commentLength;
+    if (next > directory.size()) return Refuse("central directory header %u cut short", index + 1);
+    const char *text = reinterpret_cast<const char *>(header + CentralHeaderSize);
+    entry->versionMadeBy = uint16_t(Get16(header + 4));
+    entry->versionNeeded = uint16_t(Get16(header + 6));
+    entry->flags = uint16_t(Get16(header + 8));
+    entry->method = uint16_t(Get16(header + 10));
+    entry->time = uint16_t(Get16(header + 12));
+    entry->date = uint16_t(Get16(header + 14));
+    entry->crc = Get32(header + 16);
+    entry->compressedSize = Get32(header + 20);
+    entry->uncompressedSize = Get32(header + 24);
+    entry->internalAttributes = uint16_t(Get16(header + 36));
+    entry->externalAttributes = Get32(header + 38);
+    entry->name.assign(text, nameLength);
+    entry->centralExtra.assign(text + nameLength, extraLength);
+    entry->comment.assign(text + nameLength + extraLength, commentLength);
+    *localOffset = Get32(header + 42);
+    *at = next;
+
+    const char *name = entry->name.c_str();
+    if (entry->compressedSize == Zip64Marker32 || entry->uncompressedSize == Zip64Marker32 ||
+        *localOffset == Zip64Marker32 || HasZip64Extra(entry->centralExtra))
+        return Refuse("entry '%s': Zip64 sizes or offsets; the self-extractor reads 32-bit Zip "
+                      "records only",
+                      name);
+    if (Get16(header + 34) != 0)
+        return Refuse("entry '%s': lies on another volume of a multi-volume archive", name);
+    if (nameLength > MaxEntryName)
+        return Refuse("entry '%s': name of %u bytes; the self-extractor takes at most %u", name,
+                      nameLength, MaxEntryName);
+    if (!allowAnyMethod && !IsReadableMethod(entry->method))
+        return Refuse("entry '%s': compression method %u; the self-extractor reads stored (0), "
+                      "Deflate (8), Deflate64 (9) and PPMd (98) only (--allow-any-method writes "
+                      "it anyway)",
+                      name, entry->method);
+    return true;
+}
+
+// Reads the entry's local header: its extra field is kept, and its data must lie in the file.
+bool ReadLocalHeader(ZipEntry *entry, uint64_t offset, uint64_t *dataOffset) {
+    const char *name = entry->name.c_str();
+    uint8_t header[LocalHeaderSize];
+    if (!ReadAt(offset, header, sizeof header) || Get32(header) != LocalHeaderSignature)
+        return Refuse("entry '%s': no local header at offset %llu", name,
+                      static_cast<unsigned long long>(offset));
+    uint32_t nameLength = Get16(header + 26);
+    uint32_t extraLength = Get16(header + 28);
+    entry->localExtra.resize(extraLength);
+    uint64_t extraOffset = offset + LocalHeaderSize + nameLength;
+    if (!ReadAt(extraOffset, &entry->localExtra[0], extraLength))
+        return Refuse("entry '%s': local header cut short", name);
+    if (HasZip64Extra(entry->localExtra))
+        return Refuse("entry '%s': Zip64 extra field in its local header; the self-extractor "
+                      "reads 32-bit Zip records only",
+                      name);
+    *dataOffset = extraOffset + extraLength;
+    if (*dataOffset + entry->compressedSize > Input.size)
+        return Refuse("entry '%s': data runs past the end of the file", name);
+    return true;
+}
+
+bool CopyInput(uint64_t offset, uint64_t count) {
+    static std::vector<uint8_t> chunk(CopyChunkSize);
+    if (fseeko(Input.file, off_t(offset), SEEK_SET) != 0) return Refuse("read error");
+    while (count) {
+        size_t part = size_t(std::min<uint64_t>(count, chunk.size()));
+        if (std::fread(chunk.data(), 1, part, Input.file) != part)
+            return Refuse("read error: %s", std::strerror(errno));
+        if (!WriteOutput(chunk.data(), part)) return false;
+        count -= part;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ReadInputArchive(const std::string &path, bool allowAnyMethod) {
+    if (Input.file) std::fclose(Input.file);
+    Input = InputState();
+    Input.path = path;
+    Input.file = std::fopen(path.c_str(), "rb");
+    if (!Input.file || fseeko(Input.file, 0, SEEK_END) != 0)
+        return Refuse("cannot read: %s", std::strerror(errno));
+    Input.size = uint64_t(ftello(Input.file));
+
+    EndRecord end;
+    if (!FindEndRecord(&end)) return false;
+    if (IsZip64Archive(end))
+        return Refuse("Zip64 archive; the self-extractor reads 32-bit Zip records only");
+    std::vector<uint8_t> directory;
+    uint64_t shift = 0;
+    if (!ReadCentralDirectory(end, &directory, &shift)) return false;
+
+    size_t at = 0;
+    Input.entries.resize(end.entryCount);
+    Input.dataOffset.resize(end.entryCount);
+    for (uint32_t i = 0; i < end.entryCount; ++i) {
+        uint64_t localOffset = 0;
+        if (!ParseCentralHeader(directory, &at, i, &Input.entries[i], &localOffset,
+                                allowAnyMethod) ||
+            !ReadLocalHeader(&Input.entries[i], localOffset + shift, &Input.dataOffset[i]))
+            return false;
+    }
+    return true;
+}
+
+bool RelayArchive() {
+    for (size_t i = 0; i < Input.entries.size(); ++i) {
+        ZipEntry &entry = Input.entries[i];
+        if (!WriteLocalHeader(&entry) || !CopyInput(Input.dataOffset[i], entry.compressedSize) ||
+            !FinishEntry(entry))
+            return false;
+    }
+    return true;
+}
+
+const std::string &InputArchiveComment() {
+    return Input.comment;
+}

@@ -1,0 +1,19 @@
+// A Zip file as the source of the finished archive: its central directory is read and checked
+// for what the self-extractor cannot read, then every entry is laid out again in the finished
+// file with its data copied byte for byte.
+#pragma once
+
+#include <string>
+
+// Opens the Zip file at `path`, reads its end record and central directory, and checks every
+// entry and its local header.  Refuses (false, with a message naming the file and the entry)
+// Zip64 archives and entries, multi-volume archives, names over 260 bytes, data outside the file
+// and, unless `allowAnyMethod`, compression methods other than 0, 8, 9 and 98.
+bool ReadInputArchive(const std::string &path, bool allowAnyMethod);
+
+// Writes the entries read by ReadInputArchive through the Zip writer, in the order of the
+// central directory.  Requires BeginArchive.  False, with a message, on a read or write error.
+bool RelayArchive();
+
+// The input's archive comment, which the finished end record keeps.
+const std::string &InputArchiveComment();
