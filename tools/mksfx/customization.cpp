@@ -43,11 +43,12 @@ bool DeflateAll(const std::string &text, std::vector<uint8_t> *block) {
 
 } // namespace
 
-bool BuildCustomizationBlock(const CustomizationFields &fields, std::vector<uint8_t> *block) {
+bool BuildCustomizationBlock(const CustomizationFields &fields, bool allowFullFields,
+                             std::vector<uint8_t> *block) {
     std::string joined;
     for (int i = 0; i < CustomizationFieldCount; ++i) {
         const std::string &text = fields.text[i];
-        uint32_t longest = CustomizationFieldCapacity[i] - 1;
+        uint32_t longest = CustomizationFieldCapacity[i] - (allowFullFields ? 0 : 1);
         if (text.size() > longest) {
             ReportError("%s: text of %zu bytes; the self-extractor takes at most %u",
                         FieldOption[i], text.size(), longest);

@@ -14,8 +14,10 @@ struct CustomizationFields {
     std::string text[CustomizationFieldCount]; // field texts, without terminators
 };
 
-// Checks every field against its capacity (at most capacity - 1 characters), joins them and
-// compresses them with raw Deflate at level 9 into *block.  False, with a message naming the
-// option that set the field, when a field is too long or the block exceeds the sizes the
-// self-extractor reads (CustomizationMaxInflated, CustomizationMaxCompressed).
-bool BuildCustomizationBlock(const CustomizationFields &fields, std::vector<uint8_t> *block);
+// Checks every field against its capacity (at most capacity - 1 characters, or with
+// `allowFullFields` the whole capacity, which the self-extractor reports as an internal error),
+// joins them and compresses them with raw Deflate at level 9 into *block.  False, with a message
+// naming the option that set the field, when a field is too long or the block exceeds the sizes
+// the self-extractor reads (CustomizationMaxInflated, CustomizationMaxCompressed).
+bool BuildCustomizationBlock(const CustomizationFields &fields, bool allowFullFields,
+                             std::vector<uint8_t> *block);

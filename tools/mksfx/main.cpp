@@ -53,6 +53,8 @@ const char UsageText[] =
     "  --no-crc              store no CRC (the program skips its self-check)\n"
     "  --crc-from-sections   leave the MS-DOS and NT headers out of the self-check\n"
     "  --allow-any-method    accept compression methods the self-extractor cannot decode\n"
+    "  --allow-full-fields   accept texts that fill their whole field (the self-extractor then\n"
+    "                        stops with an internal error; for tests)\n"
     "  --help                show this text\n"
     "\n"
     "Texts are taken byte for byte (the ANSI code page of the target system); \\n and other\n"
@@ -60,15 +62,16 @@ const char UsageText[] =
 
 // What each option does.
 enum class OptionEffect {
-    Output,         // -o: the output path
-    Stub,           // --stub: the stub path
-    Field,          // sets a customization field
-    TitleField,     // sets the title field and SfxTitle
-    Ask,            // --ask: question buttons
-    Flag,           // sets SfxFlags bits
-    NoCrc,          // --no-crc
-    AllowAnyMethod, // --allow-any-method
-    Help,           // --help
+    Output,          // -o: the output path
+    Stub,            // --stub: the stub path
+    Field,           // sets a customization field
+    TitleField,      // sets the title field and SfxTitle
+    Ask,             // --ask: question buttons
+    Flag,            // sets SfxFlags bits
+    NoCrc,           // --no-crc
+    AllowAnyMethod,  // --allow-any-method
+    AllowFullFields, // --allow-full-fields
+    Help,            // --help
 };
 
 struct OptionInfo {
@@ -98,20 +101,22 @@ constexpr OptionInfo Options[] = {
     {"--crc-from-sections", false, OptionEffect::Flag, 0, SfxCrcFromSections},
     {"--no-crc", false, OptionEffect::NoCrc, 0, 0},
     {"--allow-any-method", false, OptionEffect::AllowAnyMethod, 0, 0},
+    {"--allow-full-fields", false, OptionEffect::AllowFullFields, 0, 0},
     {"--help", false, OptionEffect::Help, 0, 0},
 };
 constexpr size_t OptionCount = sizeof Options / sizeof Options[0];
 
 // The command line, parsed.
 struct BuildOptions {
-    std::string output;          // -o
-    std::string input;           // INPUT
-    std::string stub;            // --stub, empty for the default
-    CustomizationFields fields;  // the customization texts
-    uint32_t flags = 0;          // SfxFlags from the options
-    bool storeCrc = true;        // cleared by --no-crc
-    bool allowAnyMethod = false; // --allow-any-method
-    bool help = false;           // --help
+    std::string output;           // -o
+    std::string input;            // INPUT
+    std::string stub;             // --stub, empty for the default
+    CustomizationFields fields;   // the customization texts
+    uint32_t flags = 0;           // SfxFlags from the options
+    bool storeCrc = true;         // cleared by --no-crc
+    bool allowAnyMethod = false;  // --allow-any-method
+    bool allowFullFields = false; // --allow-full-fields
+    bool help = false;            // --help
 };
 
 bool UsageError(const std::string &message) {
@@ -150,6 +155,9 @@ bool ApplyOption(const OptionInfo &option, const char *value, BuildOptions *opti
         break;
     case OptionEffect::AllowAnyMethod:
         options->allowAnyMethod = true;
+        break;
+    case OptionEffect::AllowFullFields:
+        options->allowFullFields = true;
         break;
     case OptionEffect::Help:
         options->help = true;
@@ -250,7 +258,8 @@ int main(int argc, char **argv) {
     }
     std::string stubPath = options.stub.empty() ? DefaultStubPath(argv[0]) : options.stub;
     std::vector<uint8_t> block;
-    if (!LoadStubImage(stubPath) || !BuildCustomizationBlock(options.fields, &block))
+    if (!LoadStubImage(stubPath) ||
+        !BuildCustomizationBlock(options.fields, options.allowFullFields, &block))
         return ExitBadInput;
 
     struct stat input;

@@ -181,6 +181,12 @@ TEST_F(LayoutTest, FieldsTakeCapacityMinusOneAndRefuseMore) {
                   std::string::npos)
             << run.output;
         EXPECT_EQ(RunShell("test ! -e " + ShellQuote(Dir + "/refused.exe")), 0);
+
+        // Tests of the self-extractor's internal error need a field that fills its buffer.
+        FinishedFile full = Build({"--allow-full-fields", c.option, longest + "x"});
+        ASSERT_TRUE(InflateExactly(full.bytes, full.header.customization,
+                                   full.header.firstLocal - full.header.customization, &block));
+        EXPECT_EQ(SplitFields(block).at(size_t(c.field)), longest + "x");
     }
 }
 
