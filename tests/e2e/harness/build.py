@@ -29,6 +29,7 @@ class BuildTree:
     def missing_harness_programs(self):
         """The driver's and fixtures' files that are not built."""
         wanted = [self.uidriver] + [self.fixture(n) for n in
-                                    ("fx_boxes", "fx_forever", "fx_spawn", "fx_plant")]
+                                    ("fx_boxes", "fx_forever", "fx_spawn", "fx_plant",
+                                     "fx_record")]
         wanted += [self.planted_dlls / (n + ".dll") for n in ("comctl32", "shell32", "uxtheme")]
         return [p for p in wanted if not p.is_file()]

@@ -9,6 +9,8 @@ namespace {
 
 // Longest time the driver waits for the harness to take a requested screenshot.
 constexpr unsigned ShotTimeoutMs = 10000;
+// Longest time the driver waits for a program started by `exec`; it is killed after that.
+constexpr DWORD ExecTimeoutMs = 30000;
 
 // State of the rule engine.
 struct RulesState {
@@ -18,6 +20,7 @@ struct RulesState {
     std::map<HWND, std::string> actedOn;   // dialog -> its state right after the last action
     std::map<HWND, std::string> lastState; // dialog -> its state in the previous snapshot
     std::map<HWND, unsigned> stableSince;  // dialog -> ElapsedMs when that state was first seen
+    std::map<HWND, bool> disabledSince;    // dialog -> seen disabled since the last action
     bool paused = false;                   // an action sequence waits (wait or shot)
     size_t pausedRule = 0;                 // index of the rule whose sequence waits
     size_t nextAction = 0;                 // index of the action to run when it goes on
@@ -123,6 +126,8 @@ const char *ActionName(ActionKind kind) {
         return "wait";
     case ActionKind::Shot:
         return "shot";
+    case ActionKind::Exec:
+        return "exec";
     }
     return "?";
 }
@@ -134,7 +139,7 @@ void LogAction(const Rule &rule, const DialogState &d, const Action &a, const Co
                          ActionName(a.kind) + "\"";
     if (target) fields += ",\"id\":" + std::to_string(target->id);
     if (target && a.kind == ActionKind::Press) fields += ",\"label\":" + JsonString(target->text);
-    if (a.kind == ActionKind::SetText || a.kind == ActionKind::Shot)
+    if (a.kind == ActionKind::SetText || a.kind == ActionKind::Shot || a.kind == ActionKind::Exec)
         fields += ",\"text\":" + JsonString(a.text);
     if (a.kind == ActionKind::Wait) fields += ",\"ms\":" + std::to_string(a.waitMs);
     fields += std::string(",\"ok\":") + (ok ? "true" : "false");
@@ -145,6 +150,26 @@ void LogAction(const Rule &rule, const DialogState &d, const Action &a, const Co
 bool PostClick(const DialogState &d, const ControlState &target) {
     return PostMessageW(d.window, WM_COMMAND, MAKEWPARAM(target.id, BN_CLICKED),
                         reinterpret_cast<LPARAM>(target.window)) != FALSE;
+}
+
+// Runs `commandLine` (outside the program's job: the driver itself is in none) and waits for it;
+// true when it ran and exited with code 0.  One that outlasts ExecTimeoutMs is killed.
+bool RunAndWait(const std::wstring &commandLine) {
+    std::wstring line = commandLine; // CreateProcessW may write into it
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return false;
+    DWORD code = 1;
+    if (WaitForSingleObject(process.hProcess, ExecTimeoutMs) != WAIT_OBJECT_0)
+        TerminateProcess(process.hProcess, 1);
+    else
+        GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code == 0;
 }
 
 // Carries out one action that does not pause.
@@ -171,6 +196,9 @@ void RunAction(const Rule &rule, const DialogState &d, const Action &a) {
     }
     case ActionKind::Close:
         ok = PostMessageW(d.window, WM_CLOSE, 0, 0) != FALSE;
+        break;
+    case ActionKind::Exec:
+        ok = RunAndWait(a.text);
         break;
     case ActionKind::Wait:
     case ActionKind::Shot:
@@ -205,6 +233,7 @@ void RunSequence(size_t ruleIndex, const DialogState &d, size_t from) {
     }
     DialogState now;
     Rules.actedOn[d.window] = ReadDialog(d.window, now) ? DialogJson(now) : DialogJson(d);
+    Rules.disabledSince[d.window] = false;
 }
 
 const DialogState *FindDialog(const std::vector<DialogState> &dialogs, HWND window) {
@@ -257,15 +286,19 @@ void InitRules(const Script &script, const std::wstring &logPath) {
 
 void AnswerDialogs(const std::vector<DialogState> &dialogs) {
     std::vector<bool> settled;
-    for (const DialogState &d : dialogs) settled.push_back(Settled(d, DialogJson(d)));
+    for (const DialogState &d : dialogs) {
+        settled.push_back(Settled(d, DialogJson(d)));
+        if (!d.enabled && Rules.actedOn.count(d.window)) Rules.disabledSince[d.window] = true;
+    }
     if (Rules.paused && ContinuePaused(dialogs)) return;
     for (size_t k = 0; k < dialogs.size(); ++k) {
         const DialogState &d = dialogs[k];
         if (!settled[k]) continue;
         auto acted = Rules.actedOn.find(d.window);
-        if (acted != Rules.actedOn.end() && acted->second == Rules.lastState[d.window]) continue;
+        bool unchanged = acted != Rules.actedOn.end() && acted->second == Rules.lastState[d.window];
         for (size_t i = 0; i < Rules.script->rules.size(); ++i) {
             const Rule &rule = Rules.script->rules[i];
+            if (unchanged && !(rule.again && Rules.disabledSince[d.window])) continue;
             if (Rules.spent[i] || !Matches(d, rule)) continue;
             if (!rule.repeatable) Rules.spent[i] = true;
             RunSequence(i, d, 0);
@@ -279,4 +312,5 @@ void ForgetDialog(HWND dialog) {
     Rules.actedOn.erase(dialog);
     Rules.lastState.erase(dialog);
     Rules.stableSince.erase(dialog);
+    Rules.disabledSince.erase(dialog);
 }

@@ -13,7 +13,8 @@ void InitRules(const Script &script, const std::wstring &logPath);
 // again, or fires, for each answerable dialog, the first unspent rule that matches it.  A
 // dialog is answerable when it is enabled, visible (unless the rule allows hidden ones), every
 // control the rule acts on is present, visible and enabled, its state has stayed the same for
-// the script's settle time, and it has changed since the driver last acted on it.
+// the script's settle time, and it has changed since the driver last acted on it (or, for a rule
+// marked "again", has been disabled by a box of its own since then).
 void AnswerDialogs(const std::vector<DialogState> &dialogs);
 
 // Forgets what the driver knew about a dialog that has gone (its handle may be reused).

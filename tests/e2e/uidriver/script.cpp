@@ -174,6 +174,14 @@ bool ParseAction(const Token &word, Rule &rule) {
             Line.error = "'shot' needs a plain file name";
             return false;
         }
+    } else if (w == "exec") {
+        action.kind = ActionKind::Exec;
+        if (!ActionArgument(arg, "exec")) return false;
+        action.text = WideFromUtf8(arg.text);
+        if (!arg.quoted || action.text.empty()) {
+            Line.error = "'exec' needs a quoted command line";
+            return false;
+        }
     } else {
         Line.error = "unknown word '" + w + "'";
         return false;
@@ -182,7 +190,8 @@ bool ParseAction(const Token &word, Rule &rule) {
     return true;
 }
 
-// Reads a condition token (key=value, or the bare word "hidden").
+// Reads a condition token (key=value; the bare words "hidden" and "again" are taken by
+// ParseRule).
 bool ParseCondition(const Token &token, Rule &rule) {
     Condition c{MatchField::Caption, token.contains ? MatchOp::Contains : MatchOp::Equals,
                 WideFromUtf8(token.text), 0};
@@ -220,6 +229,10 @@ bool ParseRule(Rule &rule) {
             }
             if (token.text == "hidden") {
                 rule.allowHidden = true;
+                continue;
+            }
+            if (token.text == "again") {
+                rule.again = true;
                 continue;
             }
         }
@@ -298,7 +311,7 @@ bool ParseLine(const std::string &line, int number, Script &script) {
         return true;
     }
     if (w == "on") {
-        Rule rule{number, false, false, {}, {}};
+        Rule rule{number, false, false, false, {}, {}};
         if (!ParseRule(rule)) return false;
         script.rules.push_back(rule);
         return true;

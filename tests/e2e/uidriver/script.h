@@ -16,9 +16,13 @@
 // contains x), text="x" or text~="x" (some static control's text), button="x" or button~="x"
 // (some button's label), has=<id> (a control with that id exists), enabled=<id> (that control
 // exists and is enabled), hidden (the rule may act on a dialog that is not visible; without it
-// only visible dialogs are answered).
+// only visible dialogs are answered), again (the rule may act on a dialog that looks as it did
+// right after the driver's last action on it, once a box of its own has disabled it since: a
+// person pressed Help, answered the box and goes on with the same dialog).
 // Actions, run in order: press "label" | press <id>, set <id> "text", check <id>,
-// uncheck <id>, close, wait <ms>, shot "name".
+// uncheck <id>, close, wait <ms>, shot "name", exec "command line" (runs a program outside the
+// program's job, for example one that changes the disk in a drive, and waits for its end: ok
+// when it exits with code 0 within ExecTimeoutMs; windows are not recorded meanwhile).
 // Strings are double-quoted; \" \\ \n \r \t are their escapes.
 #pragma once
 
@@ -57,6 +61,7 @@ enum class ActionKind {
     Close,   // post WM_CLOSE to the dialog
     Wait,    // let time pass before the next action; windows keep being recorded
     Shot,    // ask the harness for a screenshot and wait until it says it is done
+    Exec,    // run a program of the test's own and wait for its end
 };
 
 // One action of a rule.
@@ -64,7 +69,7 @@ struct Action {
     ActionKind kind;    // what to do
     int controlId;      // the target control's id, or -1 when it is found by `label`
     std::wstring label; // the target button's label when controlId is -1
-    std::wstring text;  // the text for SetText, the name for Shot
+    std::wstring text;  // the text for SetText, the name for Shot, the command line for Exec
     unsigned waitMs;    // the delay for Wait
 };
 
@@ -73,6 +78,7 @@ struct Rule {
     int line;                          // line number in the script, for the log
     bool repeatable;                   // may fire more than once
     bool allowHidden;                  // may act on a dialog that is not visible
+    bool again;                        // may act again after a box of its own, see above
     std::vector<Condition> conditions; // all must hold
     std::vector<Action> actions;       // run in order
 };
