@@ -1,0 +1,267 @@
+"""Errors of the extraction path, end to end: each reaches the user as its own message box, the
+run ends with "Unzip Aborted" in the status line, the program with exit code 0, and what was
+unzipped before the error stays.  Most cases are one-byte or cut-off edits of one good finished
+file; the rest are archives that are wrong in themselves (a method the program cannot decode,
+names that cannot be created, a drive that does not exist)."""
+
+import zipfile
+
+import pytest
+
+from harness import archives, outcome, screens
+from harness.archives import ZipRecords, patch, sample_text
+from harness.sfxfile import ENCRYPTED, SfxFile
+
+PASSWORD = "open sesame"
+
+# The good archive that the edits start from: a stored entry, a deflated one of more than one
+# reader chunk, and one in a folder.
+FIRST = sample_text(1000, 21)
+SECOND = sample_text(40000, 22)
+THIRD = sample_text(500, 23)
+ENTRIES = [("first.txt", FIRST, (2019, 1, 2, 3, 4, 6), zipfile.ZIP_STORED),
+           ("second.txt", SECOND, (2019, 2, 3, 4, 5, 6), zipfile.ZIP_DEFLATED),
+           ("third/fourth.txt", THIRD, (2019, 3, 4, 5, 6, 8), zipfile.ZIP_DEFLATED)]
+
+# Answers the password dialog, for the edits that make an entry encrypted.
+TYPE_PASSWORD = 'on caption="%s" set 402 "%s" press "OK"' % (outcome.PASSWORD_CAPTION, PASSWORD)
+
+
+@pytest.fixture(scope="module")
+def good_program(wine, tmp_path_factory):
+    """The finished file the edits start from: automatic, unzipping into its own folder, built
+    without a stored CRC so that the self-check lets every edit through."""
+    folder = tmp_path_factory.mktemp("errors")
+    archive = archives.python_zip(folder / "good.zip", ENTRIES)
+    return wine.build_sfx(folder / "good.exe", archive, folder=".", auto=True, no_crc=True)
+
+
+INVALID_HEADER = "Invalid ZIP header.  Possible cause: file transfer error."
+UNSUPPORTED = "Unsupported compression method"
+NAME_TOO_LONG = ("Zip file contains filenames longer than are allowed by\nWindows. Tarvek "
+                 "Self-Extractor cannot process this\nZip file.")
+ALL_FILES = {"first.txt": 1000, "second.txt": 40000, "third/fourth.txt": 500}
+
+
+def read_error(code):
+    return lambda exe, target: outcome.read_error(exe, code)
+
+
+def bad_crc(name):
+    return lambda exe, target: ("ZIP damaged: file %s\\%s: Bad CRC.  Possible cause: file "
+                                "transfer error." % (target, name))
+
+
+def set_field(entry, field, value, fmt="H"):
+    """An edit that sets a field of local header `entry` (its index)."""
+    return lambda data, r: patch(data, r.local[entry].field_offset(field), fmt, value)
+
+
+def set_byte(offset_of, change):
+    """An edit that replaces the byte at offset_of(records) by change(old byte)."""
+    def edit(data, r):
+        at = offset_of(r)
+        data[at] = change(data[at])
+    return edit
+
+
+# Each edit: what it does to the finished file (`edit` of its bytes and Zip records, and/or
+# `cut`: the file ends at that offset, with the end-record check of start-up switched off since
+# the end record is gone), the message it must produce (a text, or a function of the program's
+# and the target folder's Windows paths) and the files that must be there afterwards with
+# their sizes (None: any size).
+EDITS = {
+    # The name of the first entry ends after 3 of its 9 bytes.
+    "name cut short": dict(cut=lambda r: r.local[0].name_offset + 3,
+                           message=read_error(1), files={}),
+    # The second local header ends after 10 of its 30 bytes.
+    "local header cut short": dict(cut=lambda r: r.local[1].offset + 10,
+                                   message=read_error(4), files={"first.txt": 1000}),
+    # The first (stored) entry's data ends 100 bytes early: its file is made, nothing written.
+    "entry data cut short": dict(cut=lambda r: r.local[0].data_offset + 900,
+                                 message=read_error(2), files={"first.txt": 0}),
+    # Two bytes of the second entry's signature are left.
+    "signature cut short": dict(cut=lambda r: r.local[1].offset + 2,
+                                message=read_error(9), files={"first.txt": 1000}),
+    # The first central directory header ends inside its fixed part.
+    "central header cut short": dict(cut=lambda r: r.central[0] + 20,
+                                     message=read_error(6), files=ALL_FILES),
+    # The end record ends inside its fixed part.
+    "end record cut short": dict(cut=lambda r: r.end_record + 10,
+                                 message=read_error(7), files=ALL_FILES),
+    # The first entry is marked encrypted (and the archive with it), and the file ends 5 bytes
+    # into its 12-byte encryption header.
+    "encryption header cut short": dict(
+        edit=set_field(0, "flags", archives.FLAG_ENCRYPTED), encrypted=True,
+        cut=lambda r: r.local[0].data_offset + 5, message=read_error(14), files={}),
+    # The second local header's signature is not one the walk knows.
+    "unknown signature": dict(edit=set_byte(lambda r: r.local[1].offset + 3, lambda b: 0x09),
+                              message=INVALID_HEADER, files={"first.txt": 1000}),
+    # A data descriptor's signature where a record should start: a single-file archive has no
+    # spanning marker, so it is refused like any unknown signature.
+    "data descriptor signature in the walk": dict(
+        edit=lambda data, r: patch(data, r.local[1].offset, "4s", archives.DESCRIPTOR_SIG),
+        message=INVALID_HEADER, files={"first.txt": 1000}),
+    # The central directory's first signature is damaged, after every file is out.
+    "damaged central directory signature": dict(
+        edit=set_byte(lambda r: r.central[0] + 2, lambda b: 0x09),
+        message=INVALID_HEADER, files=ALL_FILES),
+    # Flag bit 3 on an entry that has no data descriptor: the walk skips 16 bytes of the next
+    # local header and lands inside it.
+    "data descriptor flag without a descriptor": dict(
+        edit=set_field(0, "flags", archives.FLAG_DESCRIPTOR),
+        message=INVALID_HEADER, files={"first.txt": 1000}),
+    # One bit of the first entry's stored CRC-32 is wrong: the file is complete and stays.
+    "bad CRC": dict(edit=set_byte(lambda r: r.local[0].field_offset("crc"), lambda b: b ^ 1),
+                    message=bad_crc("first.txt"), files={"first.txt": 1000}),
+    # The stored entry claims one byte more: the copy takes the next signature's "P".
+    "stored size one too large": dict(edit=set_field(0, "compressed_size", 1001, "I"),
+                                      message=bad_crc("first.txt"), files={"first.txt": 1001}),
+    # A byte in the middle of the Deflate stream is changed: what the inflater gave is
+    # written, then the CRC-32 tells.
+    "damaged Deflate stream": dict(
+        edit=set_byte(lambda r: r.local[1].data_offset + r.local[1].compressed_size // 2,
+                      lambda b: b ^ 0x5A),
+        message=bad_crc("second.txt"), files={"first.txt": 1000, "second.txt": None}),
+    # The second entry's method becomes 12 (BZip2): its empty file stays behind.
+    "method the program cannot decode": dict(edit=set_field(1, "method", 12),
+                                             message=UNSUPPORTED,
+                                             files={"first.txt": 1000, "second.txt": 0}),
+    # The second entry's method becomes 99 (AES): refused before any file is made.
+    "AES method": dict(edit=set_field(1, "method", 99), message=UNSUPPORTED,
+                       files={"first.txt": 1000}),
+    # The second local header claims a name of 261 bytes.
+    "local name of 261 bytes": dict(edit=set_field(1, "name_length", 261),
+                                    message=NAME_TOO_LONG, files={"first.txt": 1000}),
+    # The first central directory header claims a name of 261 bytes.
+    "central name of 261 bytes": dict(
+        edit=lambda data, r: patch(data, r.central[0] + 28, "H", 261),
+        message=NAME_TOO_LONG, files=ALL_FILES),
+}
+
+
+def edited_copy(good_program, target, edit=None, cut=None, encrypted=False):
+    """The good program with one edit, written to `target`."""
+    image = SfxFile.load(good_program)
+    records = ZipRecords(image.data, image.first_local_header)
+    if edit:
+        edit(image.data, records)
+    if encrypted:
+        image.flags |= ENCRYPTED
+    if cut:
+        image.end_record_offset = 0
+        image = SfxFile(archives.cut_file(image.data, cut(records)))
+    return image.save(target)
+
+
+def extracted_files(folder):
+    """Relative name -> size of the files under `folder`, the program itself left out."""
+    return {p.relative_to(folder).as_posix(): p.stat().st_size for p in folder.rglob("*")
+            if p.is_file() and p.suffix != ".exe"}
+
+
+@pytest.mark.parametrize("case", list(EDITS))
+def test_edited_file_ends_the_run_with_its_message(wine, out_dir, scratch, good_program, case):
+    spec = EDITS[case]
+    program = edited_copy(good_program, scratch / "edited.exe", spec.get("edit"),
+                          spec.get("cut"), spec.get("encrypted", False))
+    run = outcome.run_sfx(wine, program, out_dir, rules=[TYPE_PASSWORD])
+    message = spec["message"]
+    if callable(message):
+        message = message(wine.to_windows(program), wine.to_windows(scratch))
+    assert outcome.ended_cleanly(run)
+    assert outcome.box_texts(run) == [message]
+    assert outcome.ABORTED in outcome.set_texts(run)
+    files = extracted_files(scratch)
+    wanted = spec["files"]
+    assert files.keys() == wanted.keys()
+    assert all(files[name] == size for name, size in wanted.items() if size is not None)
+    originals = {name: data for name, data, _, _ in ENTRIES}
+    for name, size in wanted.items():
+        if size == len(originals[name]):
+            assert (scratch / name).read_bytes() == originals[name], name
+
+
+def test_bzip2_entry_from_7zip_is_refused(wine, out_dir, scratch, tmp_path):
+    archives.write_tree(tmp_path / "source", {"packed.txt": sample_text(20000, 24)})
+    archive = archives.seven_zip(tmp_path / "bzip2.zip", tmp_path / "source", "-mm=BZip2")
+    program = wine.build_sfx(scratch / "bzip2.exe", archive, folder=wine.to_windows(
+        scratch / "target"), auto=True, allow_any_method=True)
+    run = outcome.run_sfx(wine, program, out_dir)
+    assert outcome.ended_cleanly(run)
+    assert outcome.box_texts(run) == ["Unsupported compression method"]
+    assert outcome.ABORTED in outcome.set_texts(run)
+    assert (scratch / "target" / "packed.txt").stat().st_size == 0
+
+
+@pytest.mark.parametrize("case", ["path of 259", "path of 260", "name of 261"])
+def test_long_names(wine, out_dir, scratch, tmp_path, case):
+    # An output path (folder, separator, name) may hold 259 characters; one more is refused
+    # with the entry's name as in the archive.  A name longer than the 260-byte name buffer is
+    # refused before it is read (the local header is patched to claim 261 bytes; the 261st is
+    # the first byte of the data).
+    target = scratch / "target"
+    room = 259 - len(wine.to_windows(target)) - 1
+    name = "n" * (room - 4 + (case != "path of 259")) + ".txt"
+    if case == "name of 261":
+        name = "n" * 256 + ".txt"
+    archive = archives.python_zip(tmp_path / "long.zip",
+                                  [("short.txt", b"short", (2020, 1, 1, 0, 0, 0), 0),
+                                   (name, b"long", (2020, 1, 1, 0, 0, 0), 0)])
+    program = wine.build_sfx(scratch / "long.exe", archive, folder=wine.to_windows(target),
+                             auto=True, no_crc=True)
+    if case == "name of 261":
+        image = SfxFile.load(program)
+        record = ZipRecords(image.data, image.first_local_header).local[1]
+        patch(image.data, record.field_offset("name_length"), "H", 261)
+        image.save(program)
+    run = outcome.run_sfx(wine, program, out_dir)
+    assert outcome.ended_cleanly(run)
+    if case == "path of 259":
+        assert outcome.box_texts(run) == []
+        assert (target / name).read_bytes() == b"long"
+        return
+    assert outcome.box_texts(run) == [NAME_TOO_LONG if case == "name of 261" else
+                                        "Can't create output file: " + name]
+    assert outcome.ABORTED in outcome.set_texts(run)
+    assert sorted(p.name for p in target.iterdir()) == ["short.txt"]
+
+
+@pytest.mark.parametrize("names,failing,message", [
+    # Windows refuses "<" and ">" in a file name: the file cannot be created.
+    (["a.txt", "aa<b>d.txt"], "aa<b>d.txt", "Can't create output file: %s"),
+    # The first entry is a file "blocker"; the second needs a folder "blocker\sub" under it.
+    (["blocker", "blocker/sub/x.txt"], "blocker\\sub",
+     'Could not create "%s" - unzip operation cancelled.'),
+], ids=["file", "folder"])
+def test_name_that_cannot_be_created(wine, out_dir, scratch, tmp_path, names, failing, message):
+    archive = archives.python_zip(tmp_path / "names.zip", [
+        (name, b"data of " + name.encode(), (2020, 5, 6, 7, 8, 10), 0) for name in names])
+    target = scratch / "target"
+    program = wine.build_sfx(scratch / "names.exe", archive, folder=wine.to_windows(target),
+                             auto=True)
+    run = outcome.run_sfx(wine, program, out_dir)
+    assert outcome.ended_cleanly(run)
+    assert outcome.box_texts(run) == [message % (wine.to_windows(target) + "\\" + failing)]
+    assert outcome.ABORTED in outcome.set_texts(run)
+    assert (target / names[0]).read_bytes() == b"data of " + names[0].encode()
+
+
+def test_drive_that_does_not_exist(wine, out_dir, scratch, tmp_path):
+    assert not (wine.prefix / "dosdevices" / "q:").exists()
+    archive = archives.python_zip(tmp_path / "one.zip",
+                                  [("one.txt", b"one", (2020, 1, 1, 0, 0, 0), 0)])
+    program = wine.build_sfx(scratch / "drive.exe", archive, folder="Q:\\target", auto=True)
+    run = outcome.run_sfx(wine, program, out_dir)
+    assert outcome.ended_cleanly(run)
+    assert outcome.box_texts(run) == [
+        "Drive Q is not a valid drive, unzip operation cancelled."]
+    assert outcome.ABORTED in outcome.set_texts(run)
+
+
+def test_error_box_shows_the_error_icon(wine, out_dir, scratch, good_program):
+    program = edited_copy(good_program, scratch / "edited.exe", EDITS["bad CRC"]["edit"])
+    run = outcome.run_sfx(wine, program, out_dir, shot_window=True, rules=[
+        'on caption="%s" shot "box" press "OK"' % outcome.DISPLAY_NAME])
+    assert outcome.ended_cleanly(run)
+    assert screens.message_box_icon(out_dir / "run-box.png") == "error"

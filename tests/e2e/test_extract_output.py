@@ -1,0 +1,190 @@
+"""The output files end to end: the overwrite question and its three answers, overwriting
+without prompting, what cannot be overwritten (a read-only file, a folder), the files' time
+stamps (out-of-range MS-DOS fields repaired), and a second Unzip that extracts again."""
+
+import os
+import stat
+import subprocess
+import time
+import zipfile
+
+import pytest
+
+from harness import archives, driver, outcome, screens
+from harness.archives import ZipRecords, patch, sample_text
+from harness.sfxfile import SfxFile
+
+NEW_DATE = (2023, 4, 5, 6, 7, 8)
+OLD_MTIME = 1000000000  # 2001-09-09, an even second
+
+NAMES = ["a.txt", "b.txt", "c.txt", "d.txt"]
+NEW = {name: b"new " + name.encode() + b"\r\n" + sample_text(2000, n)
+       for n, name in enumerate(NAMES)}
+OLD = {name: b"old " + name.encode() + b"\r\n" for name in NAMES}
+
+
+@pytest.fixture(scope="module")
+def archive(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("output")
+    return archives.python_zip(folder / "four.zip", [
+        (name, NEW[name], NEW_DATE, zipfile.ZIP_DEFLATED) for name in NAMES])
+
+
+def existing(target, names):
+    """Puts the old version of `names` into `target`, dated OLD_MTIME."""
+    target.mkdir(parents=True, exist_ok=True)
+    for name in names:
+        path = target / name
+        path.write_bytes(OLD[name])
+        os.utime(path, (OLD_MTIME, OLD_MTIME))
+
+
+@pytest.fixture
+def read_only():
+    """Makes a file read-only for the program.  Wine shows a file without write permission as
+    read-only, but when the suite runs as root the system would still let Wine write it; the
+    file is then also made immutable (chattr +i) for the test's duration."""
+    made = []
+
+    def make(path):
+        path.chmod(stat.S_IRUSR | stat.S_IRGRP | stat.S_IROTH)
+        if os.geteuid() == 0:
+            if subprocess.run(["chattr", "+i", str(path)], capture_output=True).returncode:
+                pytest.skip("running as root without the right to make a file immutable")
+            made.append(path)
+
+    yield make
+    for path in made:
+        subprocess.run(["chattr", "-i", str(path)], check=True)
+
+
+def question(wine, target, name):
+    return "File %s\\%s already exists.  Overwrite file?" % (wine.to_windows(target), name)
+
+
+def test_overwrite_question_yes_no_cancel(wine, out_dir, scratch, archive):
+    target = scratch / "target"
+    existing(target, ["a.txt", "b.txt", "c.txt"])
+    program = wine.build_sfx(scratch / "ask.exe", archive, folder=wine.to_windows(target))
+    rules = ['on caption="%s" press "&Unzip"' % outcome.dialog_caption(program)]
+    rules += ['on text=%s shot "question" press %s' % (
+        driver.quote(question(wine, target, name)), driver.quote(answer))
+        for name, answer in (("a.txt", "&Yes"), ("b.txt", "&No"), ("c.txt", "Cancel"))]
+    run = outcome.run_sfx(wine, program, out_dir, rules=rules, shot_window=True)
+    assert outcome.ended_cleanly(run)
+    boxes = run.message_boxes()
+    assert [b.text for b in boxes] == [question(wine, target, n) for n in NAMES[:3]]
+    assert all(b.buttons == ["&Yes", "&No", "Cancel"] for b in boxes)
+    assert screens.message_box_icon(out_dir / "run-question.png") is None
+    # Yes replaced the file; No kept it as it was; Cancel ended the run there, without a
+    # message, and the dialog with it.
+    assert (target / "a.txt").read_bytes() == NEW["a.txt"]
+    for name in ("b.txt", "c.txt"):
+        assert (target / name).read_bytes() == OLD[name]
+        assert int((target / name).stat().st_mtime) == OLD_MTIME
+    assert not (target / "d.txt").exists()
+    assert outcome.ABORTED in outcome.set_texts(run)
+
+
+def test_overwrite_without_prompting(wine, out_dir, scratch, archive):
+    target = scratch / "target"
+    existing(target, NAMES)
+    program = wine.build_sfx(scratch / "silent.exe", archive, folder=wine.to_windows(target),
+                             overwrite=True, auto=True)
+    run = outcome.run_sfx(wine, program, out_dir)
+    assert outcome.ended_cleanly(run) and outcome.box_texts(run) == []
+    assert run.shown(outcome.dialog_caption(program))[0].control(102).checked == 1
+    for name in NAMES:
+        assert (target / name).read_bytes() == NEW[name]
+
+
+@pytest.mark.parametrize("obstacle", ["read-only file", "folder"])
+def test_what_cannot_be_overwritten(wine, out_dir, scratch, archive, read_only, obstacle):
+    # A read-only file, replaced without prompting, and a folder named like the file, replaced
+    # after Yes: both cannot be created.
+    target = scratch / "target"
+    if obstacle == "folder":
+        (target / "b.txt").mkdir(parents=True)
+        existing(target, ["a.txt"])
+    else:
+        existing(target, ["a.txt", "b.txt"])
+        read_only(target / "b.txt")
+    program = wine.build_sfx(scratch / "obstacle.exe", archive, folder=wine.to_windows(target),
+                             overwrite=obstacle != "folder", auto=True)
+    rules = ['on repeat text~="already exists.  Overwrite file?" press "&Yes"']
+    run = outcome.run_sfx(wine, program, out_dir, rules=rules)
+    assert outcome.ended_cleanly(run)
+    error = "Can't create output file: %s\\b.txt" % wine.to_windows(target)
+    asked = [question(wine, target, n) for n in ("a.txt", "b.txt")] if obstacle == "folder" \
+        else []
+    assert outcome.box_texts(run) == asked + [error]
+    assert outcome.ABORTED in outcome.set_texts(run)
+    assert (target / "a.txt").read_bytes() == NEW["a.txt"]
+    if obstacle != "folder":
+        assert (target / "b.txt").read_bytes() == OLD["b.txt"]
+    assert not (target / "c.txt").exists()
+
+
+# MS-DOS time and date fields as stored, and the time stamp the file must get.
+def dos(year, month, day):
+    return (year - 1980) << 9 | month << 5 | day
+
+
+TIMES = {
+    "time 0xFFFF": (0xFFFF, dos(2010, 5, 6), "2010-05-06 23:59:58"),
+    "month 0": (0x0000, dos(2011, 0, 15), "2011-01-15 00:00:00"),
+    "day 0": (12 << 11 | 34 << 5 | 28, dos(2012, 3, 0), "2012-03-01 12:34:56"),
+    "month 13": (0x0000, dos(2013, 13, 2), "2013-12-02 00:00:00"),
+    "seconds field 30": (1 << 11 | 30, dos(2014, 6, 7), "2014-06-07 01:00:58"),
+    # 31 April does not exist: the file keeps the time the system gave it.
+    "April 31": (0x0000, dos(2015, 4, 31), None),
+}
+
+
+def test_time_stamps_repaired(wine, out_dir, scratch, tmp_path):
+    if wine.env["TZ"] != "UTC":
+        pytest.skip("the expected times are written for a system clock in UTC")
+    names = {case: "t%d.txt" % n for n, case in enumerate(TIMES)}
+    source = archives.python_zip(tmp_path / "times.zip", [
+        (name, case.encode(), (2000, 1, 1, 0, 0, 0), zipfile.ZIP_STORED)
+        for case, name in names.items()])
+    target = scratch / "target"
+    program = wine.build_sfx(scratch / "times.exe", source, folder=wine.to_windows(target),
+                             auto=True)
+    image = SfxFile.load(program)
+    records = ZipRecords(image.data, image.first_local_header)
+    for case, (dos_time, dos_date, _) in TIMES.items():
+        record = records.entry(names[case])
+        patch(image.data, record.field_offset("time"), "H", dos_time)
+        patch(image.data, record.field_offset("date"), "H", dos_date)
+    image.save(program)
+    began = time.time()
+    run = outcome.run_sfx(wine, program, out_dir)
+    assert outcome.ended_cleanly(run) and outcome.box_texts(run) == []
+    for case, (_, _, stamp) in TIMES.items():
+        mtime = (target / names[case]).stat().st_mtime
+        if stamp is None:
+            assert began - 5 <= mtime <= time.time() + 5, case
+        else:
+            assert time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(mtime)) == stamp, case
+
+
+def test_second_unzip_extracts_again(wine, out_dir, scratch, archive):
+    # The second run meets every file: No for one of them, so the count it reports (its own,
+    # not the sum of both runs) differs from the first run's.
+    target = scratch / "target"
+    program = wine.build_sfx(scratch / "twice.exe", archive, folder=wine.to_windows(target))
+    main = outcome.dialog_caption(program)
+    rules = [
+        'on caption="%s" press "&Unzip"' % main,
+        'on text=%s press "&No"' % driver.quote(question(wine, target, "b.txt")),
+        'on repeat text~="already exists.  Overwrite file?" press "&Yes"',
+        'on caption="%s" enabled=1 text="4 file(s) unzipped successfully" press "&Unzip"' % main,
+        'on caption="%s" enabled=1 text="3 file(s) unzipped successfully" press "&Close"' % main,
+    ]
+    run = outcome.run_sfx(wine, program, out_dir, rules=rules)
+    assert outcome.ended_cleanly(run)
+    assert outcome.box_texts(run) == ["4 file(s) unzipped successfully"] + [
+        question(wine, target, name) for name in NAMES] + ["3 file(s) unzipped successfully"]
+    for name in NAMES:
+        assert (target / name).read_bytes() == NEW[name]
