@@ -5,11 +5,14 @@
 // The finished file is the stub with one more PE section, `_tarvek_`, holding the compressed
 // customization block and the Zip archive, laid out again so that every offset in it is an
 // absolute offset of the finished file; the stub's StubHeader tells the program where
-// everything is.  Exit code 0 on success, 1 on bad input (also a stub or output that cannot be
-// used), 2 on bad usage.
+// everything is.  With --span the archive is spread over the volume files of a spanned set, one
+// folder per disk (see span_volumes.h).  Exit code 0 on success, 1 on bad input (also a stub or
+// output that cannot be used), 2 on bad usage.
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -22,6 +25,7 @@
 #include "tools/mksfx/output_file.h"
 #include "tools/mksfx/pe_image.h"
 #include "tools/mksfx/report.h"
+#include "tools/mksfx/span_volumes.h"
 #include "tools/mksfx/zip_relay.h"
 #include "tools/mksfx/zip_writer.h"
 
@@ -55,6 +59,13 @@ const char UsageText[] =
     "  --allow-any-method    accept compression methods the self-extractor cannot decode\n"
     "  --allow-full-fields   accept texts that fill their whole field (the self-extractor then\n"
     "                        stops with an internal error; for tests)\n"
+    "  --span BYTES          write a set spanned over disks of BYTES bytes each (file bytes;\n"
+    "                        leave room for the file system): OUT.exe's folder gets one folder\n"
+    "                        per disk, disk1/, disk2/, ...  disk1/ holds OUT.exe and OUT.ZIP,\n"
+    "                        every later disk the next OUT.ZIP; label the disks \"PKBACK# 001\",\n"
+    "                        \"PKBACK# 002\", ... and start OUT.exe from the drive\n"
+    "  --exe-volumes         with --span: the volumes are OUT.EXE files, the first being OUT.exe\n"
+    "                        itself (no OUT.ZIP)\n"
     "  --help                show this text\n"
     "\n"
     "Texts are taken byte for byte (the ANSI code page of the target system); \\n and other\n"
@@ -71,6 +82,8 @@ enum class OptionEffect {
     NoCrc,           // --no-crc
     AllowAnyMethod,  // --allow-any-method
     AllowFullFields, // --allow-full-fields
+    Span,            // --span: disk capacity
+    ExeVolumes,      // --exe-volumes
     Help,            // --help
 };
 
@@ -102,6 +115,8 @@ constexpr OptionInfo Options[] = {
     {"--no-crc", false, OptionEffect::NoCrc, 0, 0},
     {"--allow-any-method", false, OptionEffect::AllowAnyMethod, 0, 0},
     {"--allow-full-fields", false, OptionEffect::AllowFullFields, 0, 0},
+    {"--span", true, OptionEffect::Span, 0, 0},
+    {"--exe-volumes", false, OptionEffect::ExeVolumes, 0, 0},
     {"--help", false, OptionEffect::Help, 0, 0},
 };
 constexpr size_t OptionCount = sizeof Options / sizeof Options[0];
@@ -116,6 +131,8 @@ struct BuildOptions {
     bool storeCrc = true;         // cleared by --no-crc
     bool allowAnyMethod = false;  // --allow-any-method
     bool allowFullFields = false; // --allow-full-fields
+    uint64_t spanBytes = 0;       // --span: bytes per disk; 0 for a single file
+    bool exeVolumes = false;      // --exe-volumes
     bool help = false;            // --help
 };
 
@@ -158,6 +175,18 @@ bool ApplyOption(const OptionInfo &option, const char *value, BuildOptions *opti
         break;
     case OptionEffect::AllowFullFields:
         options->allowFullFields = true;
+        break;
+    case OptionEffect::Span: {
+        char *end = nullptr;
+        errno = 0;
+        unsigned long long bytes = std::strtoull(value, &end, 10);
+        if (!std::isdigit(static_cast<unsigned char>(value[0])) || *end || errno || bytes == 0)
+            return UsageError("--span takes a number of bytes, not '" + std::string(value) + "'");
+        options->spanBytes = bytes;
+        break;
+    }
+    case OptionEffect::ExeVolumes:
+        options->exeVolumes = true;
         break;
     case OptionEffect::Help:
         options->help = true;
@@ -211,6 +240,7 @@ bool ParseCommandLine(int argc, char **argv, BuildOptions *options) {
     if (options->help) return true;
     if (options->output.empty()) return UsageError("no output file (-o OUT.exe)");
     if (options->input.empty()) return UsageError("no INPUT (a Zip file or a folder)");
+    if (options->exeVolumes && !options->spanBytes) return UsageError("--exe-volumes needs --span");
     return true;
 }
 
@@ -224,24 +254,38 @@ std::string DefaultStubPath(const char *argv0) {
     return folder + "/" + MKSFX_DEFAULT_STUB;
 }
 
-// Writes the finished file: stub, customization block, archive, then the patched head.
+// Opens the output: the finished file, or the volumes of a spanned set.
+bool OpenFinishedOutput(const BuildOptions &options, size_t programSize) {
+    if (!options.spanBytes) return OpenOutput(options.output, StubFileAlignment());
+    return PlanSpannedSet(options.output, options.spanBytes, options.exeVolumes, programSize,
+                          StubFileAlignment()) &&
+           OpenSpannedOutput(SpannedVolume);
+}
+
+// Writes the finished file: stub, customization block, archive, then the patched head.  In a set
+// of ".ZIP" volumes the program's file ends after the block, and the archive starts the first
+// ".ZIP" volume with the spanning marker.
 bool WriteFinishedFile(const BuildOptions &options, bool inputIsFolder,
                        const std::vector<uint8_t> &block) {
     const std::vector<uint8_t> &stub = StubImage();
-    if (!WriteOutput(stub.data(), stub.size()) || !WriteOutput(block.data(), block.size()))
+    bool zipVolumes = options.spanBytes && !options.exeVolumes;
+    if (!OpenFinishedOutput(options, stub.size() + block.size()) ||
+        !WriteOutput(stub.data(), stub.size()) || !WriteOutput(block.data(), block.size()) ||
+        (zipVolumes && (!EndVolume() || !WriteSpanningMarker())))
         return false;
     BeginArchive(options.input);
     ArchiveSummary summary;
     if (!(inputIsFolder ? ZipFolder() : RelayArchive()) ||
-        !FinishArchive(inputIsFolder ? std::string() : InputArchiveComment(), StubFileAlignment(),
-                       &summary))
+        !FinishArchive(inputIsFolder ? std::string() : InputArchiveComment(), &summary))
         return false;
     PayloadLayout layout;
-    layout.firstLocalHeader = summary.firstLocalHeader;
-    layout.endRecordOffset = summary.endRecordOffset;
+    layout.firstLocalHeader = uint32_t(stub.size() + block.size());
+    // A spanned set's end record lies on its last disk, where the program does not look for it.
+    layout.endRecordOffset = options.spanBytes ? 0 : summary.endRecordOffset;
     layout.fileEnd = summary.fileEnd;
     layout.totalUncompressed = summary.totalUncompressed;
     layout.flags = options.flags | (summary.encrypted ? SfxEncrypted : 0);
+    if (options.spanBytes) layout.flags |= SfxSpanned | (options.exeVolumes ? SfxExeVolumes : 0);
     layout.storeCrc = options.storeCrc;
     PatchImage(layout, block);
     return RewriteOutput(0, stub.data(), stub.size()) && FinishOutput();
@@ -272,7 +316,6 @@ int main(int argc, char **argv) {
                         : ReadInputArchive(options.input, options.allowAnyMethod)))
         return ExitBadInput;
 
-    if (!OpenOutput(options.output)) return ExitBadInput;
     if (!WriteFinishedFile(options, inputIsFolder, block)) {
         AbandonOutput();
         return ExitBadInput;
