@@ -1,0 +1,363 @@
+// Symbol decoding of fixed and dynamic blocks.
+//
+// Two paths decode the same symbols.  The exact path fetches input with NextByte only when it
+// needs bits, tests InputExhausted before every literal/length symbol and flushes the window
+// exactly when it fills.  The fast path runs while the current chunk holds at least
+// FastInputMargin bytes and the window has room: it takes input words straight from the chunk
+// into a wide bit buffer and copies matches a word at a time.  It never refills, never runs
+// out of input and never crosses the window's end by itself, so what it changes is only how
+// early bytes of the current chunk are taken; when it leaves, it gives back the whole bytes it
+// took but did not use.  Refills, InputExhausted, the output and the window contents are
+// therefore the same as if every symbol had been decoded by the exact path.
+#include <cstring>
+
+#include "inflate/inflater.h"
+
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "the fast path loads input words in little-endian order"
+#endif
+
+namespace {
+
+// The fast path's bit buffer: a machine word, 64 bits on x86-64, 32 bits on i686.
+using FastBits = uintptr_t;
+constexpr uint32_t FastWordBits = sizeof(FastBits) * 8;
+// Bits the buffer holds at least after a refill: all but one byte of the word.
+constexpr uint32_t FastRefillBits = FastWordBits - 8;
+
+// Longest steps of one symbol, in bits: a code (15), length extra bits (16 in Deflate64),
+// distance extra bits (14).
+constexpr uint32_t LongestCode = 15;
+constexpr uint32_t LongestExtra = 16;
+constexpr uint32_t LongestDistanceExtra = 14;
+// A wide buffer holds a length code, its extra bits and a distance code after one refill.
+constexpr bool WideBuffer = FastRefillBits >= 2 * LongestCode + LongestExtra;
+
+// Input the fast path leaves unread at the end of the chunk.  One pass of its loop consumes a
+// run of literals from one refill (at most 63 bits) and one match (15 + 16 + 15 + 14 = 60
+// bits): at most 16 bytes.  The input pointer runs at most 8 bytes ahead of the consumed bits,
+// and a refill reads one word at the input pointer, so a pass reads at most 16 + 8 + 8 = 32
+// bytes past its start; the margin leaves 8 more.
+constexpr int32_t FastInputMargin = 40;
+
+// The fast path starts a symbol only below this window position, so that the run of literals
+// one refill can hold (at most one per bit) never fills the window; matches check their own
+// room (see CopyMatchFast).
+constexpr uint32_t FastWindowLimit = WindowSize - FastWordBits;
+constexpr uint32_t CopyWord = 8;
+constexpr uint32_t CopySlack = 2 * CopyWord;
+
+enum class FastExit {
+    Leave,      // a condition of the fast path failed; continue on the exact path
+    EndOfBlock, // the end-of-block code was decoded
+    Invalid,    // an invalid code (op 99) was met
+};
+
+inline FastBits FastMask(uint32_t n) {
+    return (FastBits(1) << n) - 1;
+}
+
+// ExtraMask[n] = 2^n - 1: the value of n extra bits (n = 0..16).
+const uint32_t ExtraMask[LongestExtra + 1] = {0,   1,    3,    7,    15,   31,    63,    127,  255,
+                                              511, 1023, 2047, 4095, 8191, 16383, 32767, 65535};
+
+inline FastBits LoadBits(const uint8_t *at) {
+    FastBits word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+inline uint64_t LoadWord(const uint8_t *at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+inline void StoreWord(uint8_t *at, uint64_t word) {
+    std::memcpy(at, &word, sizeof word);
+}
+
+// PatternPeriod[d] for d = 2..7: the smallest multiple of d that is at least a word.
+const uint8_t PatternPeriod[CopyWord] = {0, 0, 8, 9, 8, 10, 12, 14};
+
+// Copies a match with whole words, the first CopySlack bytes unconditionally.  The destination
+// ends at least CopySlack bytes before the window's end.  The source either lies below the
+// destination (an overlapping source repeats its pattern) or above it and ends at least
+// CopySlack bytes before the window's end; a source above is read front to back ahead of
+// every write, so it gives the old window bytes even where it overlaps the destination.  The
+// up to CopySlack bytes written past the match are restored: older matches may still read them.
+inline void CopyMatchFast(uint8_t *to, const uint8_t *from, uint32_t length) {
+    uint8_t *const end = to + length;
+    const uint64_t after0 = LoadWord(end);
+    const uint64_t after1 = LoadWord(end + CopyWord);
+    // A source above the destination gives a huge distance: a plain front-to-back copy.
+    const uintptr_t distance = uintptr_t(to - from);
+    if (distance >= CopyWord) {
+        StoreWord(to, LoadWord(from));
+        StoreWord(to + CopyWord, LoadWord(from + CopyWord));
+        to += CopySlack;
+        from += CopySlack;
+        while (to < end) {
+            StoreWord(to, LoadWord(from));
+            to += CopyWord;
+            from += CopyWord;
+        }
+    } else if (distance == 1) {
+        const uint64_t pattern = uint64_t(*from) * 0x0101010101010101u;
+        StoreWord(to, pattern);
+        StoreWord(to + CopyWord, pattern);
+        to += CopySlack;
+        while (to < end) {
+            StoreWord(to, pattern);
+            to += CopyWord;
+        }
+    } else {
+        // Lay down one word byte by byte, then copy words from the nearest earlier copy of the
+        // pattern at least a word back (a multiple of the distance).
+        for (uint32_t i = 0; i < CopyWord; ++i) to[i] = from[i];
+        from = to + CopyWord - PatternPeriod[distance];
+        to += CopyWord;
+        while (to < end) {
+            StoreWord(to, LoadWord(from));
+            to += CopyWord;
+            from += CopyWord;
+        }
+    }
+    StoreWord(end, after0);
+    StoreWord(end + CopyWord, after1);
+}
+
+// Decodes symbols with the fast path from the reader's current chunk (the caller checked that
+// it holds at least FastInputMargin bytes).  Takes over and hands back the exact path's bit
+// state; on the way out gives back the whole bytes it took but did not use, never more than it
+// took from this chunk.
+FastExit DecodeFast(const BlockCodes &codes, uint32_t *bitsInOut, uint32_t *countInOut,
+                    uint32_t *positionInOut) {
+    const uint8_t *in = InputPointer;
+    const uint8_t *const first = in;
+    const uint8_t *const limit = in + (InputAvailable - FastInputMargin);
+    FastBits bits = *bitsInOut;
+    uint32_t count = *countInOut;
+    uint32_t position = *positionInOut;
+    uint8_t *const window = DecodeWindow;
+    const HuffmanEntry *const fastLiteral = codes.fastLiteral;
+    const HuffmanEntry *const fastDistance = codes.fastDistance;
+    constexpr FastBits literalMask = (FastBits(1) << FastLiteralBits) - 1;
+    constexpr FastBits distanceMask = (FastBits(1) << FastDistanceBits) - 1;
+    FastExit exit = FastExit::Leave;
+
+    // Tops the buffer up to at least FastRefillBits bits with one word load.  The bits above
+    // `count` either are zero or already hold the same input bits, so OR-ing is exact.
+    auto refill = [&] {
+        bits |= LoadBits(in) << count;
+        in += (count ^ (FastWordBits - 1)) >> 3; // (63 - count) / 8 for count <= 63
+        count |= FastRefillBits;
+    };
+    auto ensure = [&](uint32_t n) {
+        if (count < n) refill();
+    };
+    // Consumes the bits an entry accounts for (its low byte; the shift masks the rest off).
+    auto consume = [&](HuffmanEntry entry) {
+        bits >>= entry & (FastWordBits - 1);
+        count -= EntryBits(entry);
+    };
+    // Consumes a length or distance code together with its `op` extra bits (the caller made
+    // sure the buffer holds them) and returns its base plus the extra bits' value.
+    auto codeValue = [&](HuffmanEntry entry, uint32_t op) {
+        const uint32_t codeBits = EntryBits(entry);
+        const uint32_t value = EntryValue(entry) + uint32_t((bits >> codeBits) & ExtraMask[op]);
+        bits >>= codeBits + op;
+        count -= codeBits + op;
+        return value;
+    };
+    // Walks a long code through the exact tables from their first level.
+    auto walk = [&](const HuffmanEntry *table, uint32_t width) {
+        HuffmanEntry entry = table[bits & FastMask(width)];
+        while (EntryIsLink(entry)) {
+            consume(entry);
+            entry = table[EntryLink(entry) + (bits & FastMask(EntryOp(entry) - OpLiteral))];
+        }
+        return entry;
+    };
+
+    while (in <= limit && position < FastWindowLimit) {
+        refill();
+        HuffmanEntry entry = fastLiteral[bits & literalMask];
+        // A run of literals takes its codes from this one refill while the buffer still holds
+        // a whole code.
+        bool runEnded = false;
+        while (EntryOp(entry) == OpLiteral) {
+            consume(entry);
+            window[position++] = uint8_t(EntryValue(entry));
+            if (count < LongestCode) {
+                runEnded = true;
+                break;
+            }
+            entry = fastLiteral[bits & literalMask];
+        }
+        if (runEnded) continue;
+        if (EntryIsLink(entry)) entry = walk(codes.literal, codes.literalWidth);
+        uint32_t op = EntryOp(entry);
+        if (op == OpLiteral) {
+            consume(entry);
+            window[position++] = uint8_t(EntryValue(entry));
+            continue;
+        }
+        if (op == OpInvalid) {
+            exit = FastExit::Invalid;
+            break;
+        }
+        if (op == OpEndOfBlock) {
+            consume(entry);
+            exit = FastExit::EndOfBlock;
+            break;
+        }
+        uint32_t length, back;
+        if (WideBuffer) {
+            // After one top-up the buffer holds the length code with its extra bits (31) and
+            // the distance code (15); only a Deflate64 length can leave too few for the
+            // distance's extra bits.
+            refill();
+            length = codeValue(entry, op);
+            entry = fastDistance[bits & distanceMask];
+            if (EntryIsLink(entry)) entry = walk(codes.distance, codes.distanceWidth);
+            op = EntryOp(entry);
+            if (op == OpInvalid) {
+                exit = FastExit::Invalid;
+                break;
+            }
+            ensure(EntryBits(entry) + op);
+            back = codeValue(entry, op);
+        } else {
+            consume(entry);
+            ensure(LongestExtra);
+            length = EntryValue(entry) + uint32_t(bits & ExtraMask[op]);
+            bits >>= op;
+            count -= op;
+            ensure(LongestCode);
+            entry = fastDistance[bits & distanceMask];
+            if (EntryIsLink(entry)) entry = walk(codes.distance, codes.distanceWidth);
+            op = EntryOp(entry);
+            if (op == OpInvalid) {
+                exit = FastExit::Invalid;
+                break;
+            }
+            consume(entry);
+            ensure(LongestDistanceExtra);
+            back = EntryValue(entry) + uint32_t(bits & ExtraMask[op]);
+            bits >>= op;
+            count -= op;
+        }
+
+        const uint32_t start = (position - back) & WindowMask;
+        if (position + length + CopySlack <= WindowSize &&
+            (back <= position || start + length + CopySlack <= WindowSize)) {
+            CopyMatchFast(window + position, window + start, length);
+            position += length;
+        } else {
+            position = CopyMatch(length, start, position);
+        }
+    }
+    uint32_t unused = count >> 3;
+    if (unused > uint32_t(in - first)) unused = uint32_t(in - first);
+    in -= unused;
+    count -= unused * 8;
+    const int32_t taken = int32_t(in - first);
+    InputPointer = in;
+    InputAvailable -= taken;
+    CompressedRemaining -= taken;
+    *bitsInOut = uint32_t(bits & FastMask(count));
+    *countInOut = count;
+    *positionInOut = position;
+    return exit;
+}
+
+} // namespace
+
+uint32_t CopyMatch(uint32_t length, uint32_t start, uint32_t position) {
+    uint8_t *const window = DecodeWindow;
+    uint32_t to = position;
+    while (length > 0) {
+        uint32_t piece = WindowSize - (start > to ? start : to);
+        if (piece > length) piece = length;
+        const uint32_t gap = to - start;
+        if (gap >= piece) {
+            std::memmove(window + to, window + start, piece);
+        } else if (gap > 0) {
+            // Overlapping with the source first: the copy repeats the gap's pattern, as a byte
+            // by byte copy front to back would.  Each step copies the pattern laid down so far
+            // (a whole number of periods) and so doubles it.
+            for (uint32_t done = 0; done < piece;) {
+                uint32_t step = done + gap < piece - done ? done + gap : piece - done;
+                std::memcpy(window + to + done, window + start, step);
+                done += step;
+            }
+        } // a gap of 0 (distance 65,536) copies each byte onto itself
+        to += piece;
+        start = (start + piece) & WindowMask;
+        length -= piece;
+        if (to == WindowSize) {
+            FlushWindow(WindowSize);
+            to = 0;
+        }
+    }
+    return to;
+}
+
+// Decodes one code from `table` (first-level width `width`) on the exact path.  Returns the
+// final entry, or an entry with op 99 for an invalid code.
+static HuffmanEntry DecodeExact(const HuffmanEntry *table, uint32_t width, uint32_t &bits,
+                                uint32_t &count) {
+    NeedBits(bits, count, width);
+    HuffmanEntry entry = table[bits & LowMask(width)];
+    while (EntryOp(entry) > OpLiteral) {
+        if (EntryOp(entry) == OpInvalid) return entry;
+        DropBits(bits, count, EntryBits(entry));
+        width = EntryOp(entry) - OpLiteral;
+        NeedBits(bits, count, width);
+        entry = table[EntryLink(entry) + (bits & LowMask(width))];
+    }
+    DropBits(bits, count, EntryBits(entry));
+    return entry;
+}
+
+int InflateCodes(const BlockCodes &codes) {
+    uint32_t bits = Inflater.bitBuffer, count = Inflater.bitCount;
+    uint32_t position = Inflater.windowPosition;
+    for (;;) {
+        if (InputAvailable >= FastInputMargin && !InputExhausted && position < FastWindowLimit) {
+            FastExit exit = DecodeFast(codes, &bits, &count, &position);
+            if (exit == FastExit::Invalid) return 1;
+            if (exit == FastExit::EndOfBlock) break;
+        }
+        if (InputExhausted) {
+            FlushWindow(position);
+            return 1;
+        }
+        HuffmanEntry entry = DecodeExact(codes.literal, codes.literalWidth, bits, count);
+        uint32_t op = EntryOp(entry);
+        if (op == OpInvalid) return 1;
+        if (op == OpLiteral) {
+            DecodeWindow[position++] = uint8_t(EntryValue(entry));
+            if (position == WindowSize) {
+                FlushWindow(WindowSize);
+                position = 0;
+            }
+            continue;
+        }
+        if (op == OpEndOfBlock) break;
+        NeedBits(bits, count, op);
+        const uint32_t length = EntryValue(entry) + (bits & LowMask(op));
+        DropBits(bits, count, op);
+
+        entry = DecodeExact(codes.distance, codes.distanceWidth, bits, count);
+        op = EntryOp(entry);
+        if (op == OpInvalid) return 1;
+        NeedBits(bits, count, op);
+        const uint32_t start = (position - EntryValue(entry) - (bits & LowMask(op))) & WindowMask;
+        DropBits(bits, count, op);
+        position = CopyMatch(length, start, position);
+    }
+    Inflater.bitBuffer = bits;
+    Inflater.bitCount = count;
+    Inflater.windowPosition = position;
+    return 0;
+}

@@ -1,0 +1,473 @@
+// Hand-built streams for the decoder's results, its edge cases and what reaches the output.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "inflate/inflate.h"
+#include "sfxhead/stream.h"
+#include "tests/support/deflate_writer.h"
+#include "tests/support/host_io.h"
+#include "tests/support/inflate_runner.h"
+#include "tests/unit/inflate/inflate_check.h"
+
+namespace {
+
+std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
+    std::vector<uint8_t> bytes(size);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto &b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = uint8_t(x >> 23);
+    }
+    return bytes;
+}
+
+// Stored blocks (not last) holding `data`, each at most 65,535 bytes.
+void PutStoredRun(BitWriter &w, ExpectedOutput &out, const std::vector<uint8_t> &data) {
+    for (size_t at = 0; at < data.size(); at += 65535) {
+        size_t n = std::min<size_t>(65535, data.size() - at);
+        PutStored(w, false,
+                  std::vector<uint8_t>(data.begin() + long(at), data.begin() + long(at + n)));
+    }
+    out.Literals(data);
+}
+
+const PrefixCode FixedLiteral = FixedLiteralCode();
+const PrefixCode FixedDistance = FixedDistanceCode();
+
+void PutFixedLiterals(BitWriter &w, ExpectedOutput &out, const std::string &text) {
+    for (char c : text) {
+        PutSymbol(w, FixedLiteral, uint8_t(c));
+        out.Literal(uint8_t(c));
+    }
+}
+
+void PutFixedMatch(BitWriter &w, ExpectedOutput &out, uint32_t length, uint32_t back,
+                   bool deflate64) {
+    PutMatch(w, FixedLiteral, FixedDistance, length, back, deflate64);
+    out.Match(length, back);
+}
+
+// A literal/length code: the given symbols get the given lengths, all others none.
+std::vector<uint8_t> Lengths(size_t count, std::initializer_list<std::pair<int, int>> coded) {
+    std::vector<uint8_t> lengths(count, 0);
+    for (auto [symbol, length] : coded) lengths[size_t(symbol)] = uint8_t(length);
+    return lengths;
+}
+
+// One case of the table: the stream and the output it must produce.
+struct EdgeCase {
+    const char *name;
+    bool deflate64;
+    int result;
+    std::function<void(BitWriter &, ExpectedOutput &)> build;
+};
+
+const EdgeCase EdgeCases[] = {
+    {"stored block of length 0 is valid", false, 0,
+     [](BitWriter &w, ExpectedOutput &) { PutStored(w, true, {}); }},
+    {"stored length check failure, nothing flushed", false, 1,
+     [](BitWriter &w, ExpectedOutput &) {
+         PutFixedHeader(w, false);
+         for (char c : std::string("abc")) PutSymbol(w, FixedLiteral, uint8_t(c));
+         PutSymbol(w, FixedLiteral, 256);
+         w.Put(1, 1);
+         w.Put(0, 2);
+         w.Align();
+         w.Put(5, 16);
+         w.Put(5, 16); // not the complement
+     }},
+    {"block type 3 after a decoded block, nothing flushed", false, 2,
+     [](BitWriter &w, ExpectedOutput &) {
+         PutFixedHeader(w, false);
+         PutSymbol(w, FixedLiteral, 'a');
+         PutSymbol(w, FixedLiteral, 256);
+         w.Put(1, 1);
+         w.Put(3, 2);
+     }},
+    {"length symbol 285 is 258 in Deflate", false, 0,
+     [](BitWriter &w, ExpectedOutput &out) {
+         PutFixedHeader(w, true);
+         PutFixedLiterals(w, out, "x");
+         PutFixedMatch(w, out, 258, 1, false);
+         PutSymbol(w, FixedLiteral, 256);
+     }},
+    {"length symbol 285 with 16 extra bits in Deflate64, 3 and 65,538", true, 0,
+     [](BitWriter &w, ExpectedOutput &out) {
+         PutFixedHeader(w, true);
+         PutFixedLiterals(w, out, "xy");
+         PutSymbol(w, FixedLiteral, 285);
+         w.Put(0, 16);
+         PutSymbol(w, FixedDistance, 1);
+         out.Match(3, 2);
+         PutFixedMatch(w, out, 65538, 1, true);
+         PutFixedLiterals(w, out, "z");
+         PutSymbol(w, FixedLiteral, 256);
+     }},
+    {"length symbol 286 is invalid in Deflate", false, 1,
+     [](BitWriter &w, ExpectedOutput &) {
+         PutFixedHeader(w, true);
+         PutSymbol(w, FixedLiteral, 'a');
+         PutSymbol(w, FixedLiteral, 286);
+         PutSymbol(w, FixedDistance, 0);
+     }},
+    {"length symbol 287 is invalid in Deflate64", true, 1,
+     [](BitWriter &w, ExpectedOutput &) {
+         PutFixedHeader(w, true);
+         PutSymbol(w, FixedLiteral, 'a');
+         PutSymbol(w, FixedLiteral, 287);
+         PutSymbol(w, FixedDistance, 0);
+     }},
+    {"distance symbols 30 and 31 in Deflate", false, 0,
+     [](BitWriter &w, ExpectedOutput &out) {
+         PutStoredRun(w, out, Pattern(65536, 1));
+         PutFixedHeader(w, true);
+         for (uint32_t back : {32769u, 49152u, 49153u, 65536u, 65535u})
+             PutFixedMatch(w, out, 20, back, false);
+         PutSymbol(w, FixedLiteral, 256);
+     }},
+    {"distance symbols 30 and 31 in Deflate64", true, 0,
+     [](BitWriter &w, ExpectedOutput &out) {
+         PutStoredRun(w, out, Pattern(65536, 2));
+         PutFixedHeader(w, true);
+         for (uint32_t back : {32769u, 49153u, 65536u}) PutFixedMatch(w, out, 300, back, true);
+         PutSymbol(w, FixedLiteral, 256);
+     }},
+    {"matches across the window wrap, straddling source and destination", false, 0,
+     [](BitWriter &w, ExpectedOutput &out) {
+         PutStoredRun(w, out, Pattern(65536 - 50, 3));
+         PutFixedHeader(w, true);
+         PutFixedMatch(w, out, 200, 1000, false);  // destination crosses the window end
+         PutFixedMatch(w, out, 100, 200, false);   // source crosses the window end
+         PutFixedMatch(w, out, 258, 65536, false); // the byte 64 KiB back: itself
+         PutFixedMatch(w, out, 258, 30000, false); // source above the destination
+         PutFixedMatch(w, out, 258, 3, false);     // short period
+         PutFixedLiterals(w, out, "end");
+         PutSymbol(w, FixedLiteral, 256);
+     }},
+    {"fast copies near the window's end and their overrun read back 64 KiB later", false, 0,
+     [](BitWriter &w, ExpectedOutput &out) {
+         PutStoredRun(w, out, Pattern(2 * 65536 - 300, 9));
+         PutFixedHeader(w, true);
+         PutFixedMatch(w, out, 258, 5000, false); // ends 42 bytes before the end
+         PutFixedMatch(w, out, 26, 700, false);   // ends 16 bytes before the end
+         PutFixedMatch(w, out, 4, 900, false);    // ends 12 bytes before the end
+         PutFixedMatch(w, out, 12, 900, false);   // reaches the end
+         for (int i = 0; i < 40; ++i) PutFixedMatch(w, out, 3, 1000 + i, false);
+         // Each short match above wrote past its end; these read those bytes 64 KiB back.
+         PutFixedMatch(w, out, 3, 65533, false);
+         PutFixedMatch(w, out, 10, 65530, false);
+         PutFixedLiterals(w, out, "and some literals to keep the fast path going");
+         PutSymbol(w, FixedLiteral, 256);
+     }},
+    {"long Deflate64 matches crossing the window end", true, 0,
+     [](BitWriter &w, ExpectedOutput &out) {
+         PutStoredRun(w, out, Pattern(40000, 4));
+         PutFixedHeader(w, true);
+         PutFixedMatch(w, out, 65000, 7, true);
+         PutFixedMatch(w, out, 65538, 65536, true);
+         PutFixedMatch(w, out, 30000, 40001, true);
+         PutSymbol(w, FixedLiteral, 256);
+     }},
+    {"all distance lengths zero is valid when HLIT is 0", false, 0,
+     [](BitWriter &w, ExpectedOutput &out) {
+         auto literal = Lengths(257, {{'a', 1}, {256, 1}});
+         PutDynamicHeader(w, true, literal, {0});
+         PrefixCode code = MakeCode(literal);
+         for (int i = 0; i < 3; ++i) PutSymbol(w, code, 'a');
+         out.Literals({'a', 'a', 'a'});
+         PutSymbol(w, code, 256);
+     }},
+    {"all distance lengths zero fails when HLIT is above 0", false, 1,
+     [](BitWriter &w, ExpectedOutput &) {
+         auto literal = Lengths(258, {{'a', 1}, {256, 1}});
+         PutDynamicHeader(w, true, literal, {0, 0});
+     }},
+    {"literal/length counts of 288 and 32 are accepted", false, 0,
+     [](BitWriter &w, ExpectedOutput &out) {
+         auto literal = Lengths(288, {{'q', 1}, {256, 2}, {257, 2}});
+         auto distance = std::vector<uint8_t>(32, 5);
+         PutDynamicHeader(w, true, literal, distance);
+         PrefixCode l = MakeCode(literal), d = MakeCode(distance);
+         PutSymbol(w, l, 'q');
+         out.Literal('q');
+         PutSymbol(w, l, 257);
+         PutSymbol(w, d, 0);
+         out.Match(3, 1);
+         PutSymbol(w, l, 256);
+     }},
+    {"incomplete literal/length code", false, 1,
+     [](BitWriter &w, ExpectedOutput &) {
+         PutDynamicHeader(w, true, Lengths(257, {{'a', 1}, {256, 2}}), {1});
+     }},
+    {"over-subscribed literal/length code", false, 2,
+     [](BitWriter &w, ExpectedOutput &) {
+         PutDynamicHeader(w, true, Lengths(257, {{'a', 1}, {'b', 1}, {256, 1}}), {1});
+     }},
+    {"incomplete code-length code", false, 1,
+     [](BitWriter &w, ExpectedOutput &) {
+         std::vector<uint8_t> cl(19, 0);
+         cl[1] = 2;
+         cl[0] = 2;
+         PutDynamicHeader(w, true, Lengths(257, {{'a', 1}, {256, 1}}), {0}, nullptr, &cl);
+     }},
+    {"over-subscribed code-length code", false, 2,
+     [](BitWriter &w, ExpectedOutput &) {
+         std::vector<uint8_t> cl(19, 0);
+         cl[0] = cl[1] = cl[2] = 1;
+         PutDynamicHeader(w, true, Lengths(257, {{'a', 1}, {256, 1}}), {0}, nullptr, &cl);
+     }},
+    {"a single 1-bit code-length code is accepted (the lengths then over-subscribe)", false, 2,
+     [](BitWriter &w, ExpectedOutput &) {
+         std::vector<uint8_t> cl(19, 0);
+         cl[1] = 1;
+         PutDynamicHeader(w, true, std::vector<uint8_t>(257, 1), {1}, nullptr, &cl);
+     }},
+    {"incomplete distance code is accepted", false, 0,
+     [](BitWriter &w, ExpectedOutput &out) {
+         auto literal = Lengths(258, {{'a', 1}, {256, 2}, {257, 2}});
+         PutDynamicHeader(w, true, literal, {1, 2});
+         PrefixCode l = MakeCode(literal), d = MakeCode({1, 2});
+         PutSymbol(w, l, 'a');
+         PutSymbol(w, l, 'a');
+         out.Literals({'a', 'a'});
+         PutSymbol(w, l, 257);
+         PutSymbol(w, d, 1); // distance 2
+         out.Match(3, 2);
+         PutSymbol(w, l, 256);
+     }},
+    {"a missing code of an incomplete distance code is invalid, nothing flushed", false, 1,
+     [](BitWriter &w, ExpectedOutput &) {
+         auto literal = Lengths(258, {{'a', 1}, {256, 2}, {257, 2}});
+         PutDynamicHeader(w, true, literal, {1, 2});
+         PrefixCode l = MakeCode(literal);
+         PutSymbol(w, l, 'a');
+         PutSymbol(w, l, 257);
+         w.PutCode(3, 2); // the code "11" that the distance code lacks
+     }},
+    {"over-subscribed distance code", false, 2,
+     [](BitWriter &w, ExpectedOutput &) {
+         PutDynamicHeader(w, true, Lengths(258, {{'a', 1}, {256, 2}, {257, 2}}), {1, 1, 1});
+     }},
+    {"single 1-bit literal/length and distance codes", false, 0,
+     [](BitWriter &w, ExpectedOutput &out) {
+         // The first block holds only its end-of-block code; the second matches at distance 1
+         // through a one-code distance code.
+         PutDynamicHeader(w, false, Lengths(257, {{256, 1}}), {0});
+         PutSymbol(w, MakeCode(Lengths(257, {{256, 1}})), 256);
+         auto literal = Lengths(258, {{'a', 1}, {256, 2}, {257, 2}});
+         PutDynamicHeader(w, true, literal, {1});
+         PrefixCode l = MakeCode(literal), d = MakeCode({1});
+         PutSymbol(w, l, 'a');
+         out.Literal('a');
+         PutSymbol(w, l, 257);
+         PutSymbol(w, d, 0);
+         out.Match(3, 1);
+         PutSymbol(w, l, 256);
+     }},
+    {"repeat code 16 first repeats length 0", false, 0,
+     [](BitWriter &w, ExpectedOutput &out) {
+         auto literal = Lengths(257, {{'a', 1}, {256, 1}});
+         std::vector<CodeLengthStep> steps = {{16, 0}, {18, 83}, {1, 0}, {18, 127},
+                                              {18, 9}, {1, 0},   {0, 0}};
+         PutDynamicHeader(w, true, literal, {0}, &steps);
+         PrefixCode code = MakeCode(literal);
+         PutSymbol(w, code, 'a');
+         PutSymbol(w, code, 'a');
+         out.Literals({'a', 'a'});
+         PutSymbol(w, code, 256);
+     }},
+    {"repeat 18 past the last length", false, 1,
+     [](BitWriter &w, ExpectedOutput &) {
+         std::vector<CodeLengthStep> steps = {{18, 127}, {18, 127}};
+         PutDynamicHeader(w, true, Lengths(257, {{256, 1}}), {0}, &steps);
+     }},
+    {"repeat 16 past the last length", false, 1,
+     [](BitWriter &w, ExpectedOutput &) {
+         std::vector<CodeLengthStep> steps = {{18, 127}, {18, 107}, {1, 0}, {16, 0}};
+         PutDynamicHeader(w, true, Lengths(257, {{256, 1}}), {0}, &steps);
+     }},
+    {"stream ends exactly after the end-of-block code", false, 0,
+     [](BitWriter &w, ExpectedOutput &out) {
+         PutFixedHeader(w, true);
+         PutFixedLiterals(w, out, "done");
+         PutSymbol(w, FixedLiteral, 256);
+     }},
+    {"short end-of-block code of the last block at the very end", false, 0,
+     [](BitWriter &w, ExpectedOutput &out) {
+         auto literal = Lengths(257, {{'k', 1}, {256, 1}});
+         PutDynamicHeader(w, true, literal, {0});
+         PrefixCode code = MakeCode(literal);
+         PutSymbol(w, code, 'k');
+         out.Literal('k');
+         PutSymbol(w, code, 256);
+     }},
+    {"block-start check after a block that ran dry, nothing flushed", false, 1,
+     [](BitWriter &w, ExpectedOutput &) {
+         // Cut inside the end-of-block code: the zero bits read past the end complete it, and
+         // the next block's start check ends the stream without flushing "abc".
+         PutFixedHeader(w, false);
+         for (char c : std::string("abc")) PutSymbol(w, FixedLiteral, uint8_t(c));
+         PutSymbol(w, FixedLiteral, 256);
+         w.bytes.resize(4);
+     }},
+    {"a last end-of-block code cut short is completed by the zero bits", false, 0,
+     [](BitWriter &w, ExpectedOutput &out) {
+         PutFixedHeader(w, true);
+         PutFixedLiterals(w, out, "abc");
+         PutSymbol(w, FixedLiteral, 256);
+         w.bytes.resize(4);
+     }},
+};
+
+TEST(InflateEdgeCases, ResultAndOutputInEveryMode) {
+    for (const EdgeCase &c : EdgeCases) {
+        BitWriter w;
+        ExpectedOutput out;
+        c.build(w, out);
+        InflateRun run = InflateAllWays(w.bytes, c.deflate64, out.bytes.size() + 1024, c.name);
+        EXPECT_EQ(run.result, c.result) << c.name;
+        EXPECT_TRUE(run.output == out.bytes)
+            << c.name << ": " << run.output.size() << " bytes, expected " << out.bytes.size();
+        EXPECT_FALSE(run.overflow) << c.name;
+    }
+}
+
+// A stored block cut short: every byte read reaches the output, and the one byte asked for
+// after the end reads as zero before the next end-of-input check stops the block.
+TEST(InflateEdgeCases, StoredBlockCutShortFlushesWhatItRead) {
+    BitWriter w;
+    PutStored(w, true, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    std::vector<uint8_t> stream(w.bytes.begin(), w.bytes.end() - 6);
+    InflateRun run = InflateAllWays(stream, false, 100, "stored cut");
+    EXPECT_EQ(run.result, 1);
+    EXPECT_EQ(run.output, (std::vector<uint8_t>{1, 2, 3, 4, 0}));
+    EXPECT_TRUE(run.exhausted);
+}
+
+// A Huffman block cut short: result 1 at the next symbol, and every symbol decoded from real
+// input has reached the output (the window flushes before that result).  The literals all have
+// 9-bit codes starting with 1, and no cut falls on a code boundary, so the zero bits read past
+// the end complete one more literal or match, never an end-of-block code.
+TEST(InflateEdgeCases, FixedBlockCutShortFlushesEverythingDecoded) {
+    BitWriter w;
+    PutFixedHeader(w, true);
+    auto data = Pattern(70000, 5);
+    for (auto &b : data) b = uint8_t(144 + b % 112);
+    for (uint8_t b : data) PutSymbol(w, FixedLiteral, b);
+    PutSymbol(w, FixedLiteral, 256);
+    for (size_t cut : {size_t(1), size_t(2), size_t(100), size_t(65536 + 18), w.bytes.size() / 2,
+                       w.bytes.size() - 2}) {
+        if ((cut * 8 - 3) % 9 == 0) ++cut;
+        std::vector<uint8_t> stream(w.bytes.begin(), w.bytes.begin() + long(cut));
+        std::string label = "cut at " + std::to_string(cut);
+        InflateRun run = InflateAllWays(stream, false, 80000, label.c_str());
+        EXPECT_EQ(run.result, 1) << label;
+        const size_t decoded = (cut * 8 - 3) / 9;
+        ASSERT_GE(run.output.size(), decoded) << label;
+        EXPECT_LE(run.output.size(), decoded + 258) << label;
+        EXPECT_TRUE(std::equal(data.begin(), data.begin() + long(decoded), run.output.begin()))
+            << label;
+    }
+}
+
+// Output reaches OutputBuffer in 64 KiB window units and leaves it in 28,672-byte blocks; an
+// invalid code returns without flushing the window.
+TEST(InflateEdgeCases, InvalidCodeLeavesTheWindowUnflushed) {
+    BitWriter w;
+    PutFixedHeader(w, true);
+    auto data = Pattern(70000, 6);
+    for (uint8_t b : data) PutSymbol(w, FixedLiteral, b);
+    PutSymbol(w, FixedLiteral, 286);
+    w.Put(0, 5);
+    InflateRun run = InflateFileMode(w.bytes, false);
+    EXPECT_EQ(run.result, 1);
+    ASSERT_EQ(run.output.size(), 65536u);
+    EXPECT_TRUE(std::equal(run.output.begin(), run.output.end(), data.begin()));
+    EXPECT_EQ(run.flushed, 2u * 28672); // the rest of the window waits in OutputBuffer
+    EXPECT_EQ(run.blocks, (std::vector<size_t>{28672, 28672}));
+}
+
+std::vector<uint8_t> FixedStreamWith285(bool deflate64, ExpectedOutput &out) {
+    BitWriter w;
+    PutFixedHeader(w, true);
+    PutFixedLiterals(w, out, "x");
+    PutSymbol(w, FixedLiteral, 285);
+    if (deflate64) w.Put(97, 16);
+    PutSymbol(w, FixedDistance, 0);
+    out.Match(deflate64 ? 100 : 258, 1);
+    PutSymbol(w, FixedLiteral, 256);
+    return w.bytes;
+}
+
+// The fixed tables are cached; a stream of the other mode must rebuild them, or symbol 285
+// keeps the meaning of the mode they were built for.
+TEST(InflateEdgeCases, FixedTablesFollowTheDeflate64Switch) {
+    for (bool deflate64 : {true, false, true, false, false, true}) {
+        ExpectedOutput out;
+        std::vector<uint8_t> stream = FixedStreamWith285(deflate64, out);
+        InflateRun run = InflateMemoryMode(stream, deflate64, 1000);
+        EXPECT_EQ(run.result, 0) << deflate64;
+        EXPECT_EQ(run.output, out.bytes) << deflate64;
+    }
+}
+
+// A distance reaching before the stream's start reads what the window holds from the stream
+// before (the window is never cleared).
+TEST(InflateEdgeCases, DistanceBeforeTheStartReadsTheOldWindow) {
+    BitWriter first;
+    ExpectedOutput ignored;
+    PutStoredRun(first, ignored, Pattern(65536, 7));
+    PutStored(first, true, {});
+    ASSERT_EQ(InflateMemoryMode(first.bytes, false, 65536).result, 0);
+
+    BitWriter second;
+    ExpectedOutput out(DecodeWindow);
+    PutFixedHeader(second, true);
+    PutFixedMatch(second, out, 10, 100, false);
+    PutFixedMatch(second, out, 258, 40000, false);
+    PutSymbol(second, FixedLiteral, 256);
+    InflateRun run = InflateFileMode(second.bytes, false, 1);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.output, out.bytes);
+}
+
+std::vector<uint8_t> LongStream(ExpectedOutput &out) {
+    BitWriter w;
+    PutStoredRun(w, out, Pattern(40000, 8));
+    PutFixedHeader(w, true);
+    for (int i = 0; i < 300; ++i) PutFixedMatch(w, out, 258, 39000, false);
+    PutSymbol(w, FixedLiteral, 256);
+    return w.bytes;
+}
+
+// Memory mode: more than one output block lands contiguously in the caller's area, and an area
+// too small keeps every byte that fits, marks the overflow and writes nothing past its end.
+TEST(InflateEdgeCases, MemoryModeAreaIsFilledAndNeverOverrun) {
+    ExpectedOutput out;
+    std::vector<uint8_t> stream = LongStream(out);
+    ASSERT_GT(out.bytes.size(), 3u * 28672);
+    struct {
+        size_t capacity;
+        bool overflow;
+    } cases[] = {{out.bytes.size(), false},
+                 {out.bytes.size() - 1, true},
+                 {50000, true},
+                 {28672, true},
+                 {1, true},
+                 {0, true}};
+    for (auto c : cases) {
+        bool guardIntact = false;
+        InflateRun run = InflateMemoryMode(stream, false, c.capacity, &guardIntact);
+        EXPECT_EQ(run.result, 0) << c.capacity;
+        EXPECT_EQ(run.overflow, c.overflow) << c.capacity;
+        EXPECT_TRUE(guardIntact) << c.capacity;
+        ASSERT_EQ(run.output.size(), std::min(c.capacity, out.bytes.size()));
+        EXPECT_TRUE(std::equal(run.output.begin(), run.output.end(), out.bytes.begin()))
+            << c.capacity;
+    }
+}
+
+} // namespace

@@ -1,0 +1,42 @@
+// Runs one stream through the inflater in memory mode and in file mode with several chunk
+// sizes, and checks that every way gives the same result, output and end-of-input state: the
+// fast path (large chunks, memory mode) must be invisible next to the byte-at-a-time path
+// (one-byte chunks).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "sfxhead/stream.h"
+#include "tests/support/host_io.h"
+#include "tests/support/inflate_runner.h"
+
+// Streams up to this size are also decoded in one-byte chunks (each refill of the host reader
+// clears a whole chunk buffer, so larger ones would take long).
+constexpr size_t OneByteChunkLimit = 40000;
+
+// Returns the memory-mode run (into an area of `capacity` bytes); any difference between the
+// ways is a test failure labelled with `label`.  Every way starts from the same window
+// contents, which a distance reaching before the stream's start reads.
+inline InflateRun InflateAllWays(const std::vector<uint8_t> &stream, bool deflate64,
+                                 size_t capacity, const char *label) {
+    HostInit();
+    const std::vector<uint8_t> window(DecodeWindow, DecodeWindow + DecodeWindowSize);
+    InflateRun memory = InflateMemoryMode(stream, deflate64, capacity);
+    // 48: the fast path runs for a few symbols after every refill.
+    std::vector<size_t> chunks = {28672, 4099, 97, 48, 3};
+    if (stream.size() <= OneByteChunkLimit) chunks.push_back(1);
+    for (size_t chunk : chunks) {
+        std::copy(window.begin(), window.end(), DecodeWindow);
+        InflateRun file = InflateFileMode(stream, deflate64, chunk);
+        EXPECT_EQ(file.result, memory.result) << label << ", chunk " << chunk;
+        EXPECT_EQ(file.exhausted, memory.exhausted) << label << ", chunk " << chunk;
+        EXPECT_TRUE(file.output == memory.output)
+            << label << ", chunk " << chunk << ": " << file.output.size() << " bytes against "
+            << memory.output.size();
+    }
+    return memory;
+}

@@ -1,0 +1,232 @@
+// The lookup tables of one code: build results, what every code decodes to through the tables
+// and through the flattened table, the end-of-block rule, and the arena size bound.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "inflate/huffman.h"
+#include "tests/support/deflate_writer.h"
+#include "tests/support/host_io.h"
+
+namespace {
+
+// The largest arena any code can need (see the bound in inflate/huffman.h).
+constexpr uint32_t ArenaBound = 57344;
+
+// Builds a literal/length-style code (symbols below 256 literal, 256 end of block, the rest
+// op 3 with value symbol + 1000) or a distance-style code (every symbol op 2, value symbol).
+struct Built {
+    HuffmanTable table = {};
+    uint32_t width = 0;
+    int result = -1;
+    ~Built() { ReleaseHuffmanTable(&table); }
+};
+
+void Build(Built &b, const std::vector<uint8_t> &lengths, uint32_t requested) {
+    static uint16_t bases[288];
+    static uint8_t extras[288];
+    const bool literal = lengths.size() > 256;
+    for (uint32_t i = 0; i < 288; ++i) {
+        bases[i] = uint16_t(literal ? i + 257 + 1000 : i);
+        extras[i] = 2;
+    }
+    b.width = requested;
+    HostOutcome outcome = HostRun([&] {
+        return BuildHuffmanTable(lengths.data(), uint32_t(lengths.size()), literal ? 257 : 0, bases,
+                                 extras, &b.table, &b.width);
+    });
+    ASSERT_FALSE(outcome.failed) << outcome.fatalText;
+    b.result = outcome.result;
+}
+
+// Decodes `bits` (code bits first, least significant first) the way the exact path does.
+struct Walk {
+    HuffmanEntry entry;
+    uint32_t consumed; // bits of the code
+    uint32_t reach;    // bits the lookups looked at
+    uint32_t levels;
+};
+Walk WalkCode(const Built &b, uint32_t bits) {
+    uint32_t width = b.width, consumed = 0, levels = 1;
+    HuffmanEntry entry = b.table.entries[bits & ((1u << width) - 1)];
+    uint32_t reach = width;
+    while (EntryIsLink(entry)) {
+        consumed += EntryBits(entry);
+        bits >>= EntryBits(entry);
+        width = EntryOp(entry) - OpLiteral;
+        entry = b.table.entries[EntryLink(entry) + (bits & ((1u << width) - 1))];
+        reach = consumed + width;
+        ++levels;
+    }
+    return {entry, consumed + EntryBits(entry), reach, levels};
+}
+
+uint32_t Reverse(uint32_t code, uint32_t length) {
+    uint32_t r = 0;
+    for (uint32_t i = 0; i < length; ++i) r |= ((code >> i) & 1) << (length - 1 - i);
+    return r;
+}
+
+// A random complete code: leaves split at random (deep-first when `deep`) until there are
+// `leaves` of them, dealt to random symbols.
+std::vector<uint8_t> RandomCode(std::mt19937 &rng, uint32_t symbols, uint32_t leaves, bool deep) {
+    std::vector<uint32_t> depth = {0};
+    while (depth.size() < leaves) {
+        std::vector<size_t> open;
+        for (size_t i = 0; i < depth.size(); ++i)
+            if (depth[i] < 15) open.push_back(i);
+        if (open.empty()) break;
+        size_t pick = open[rng() % open.size()];
+        if (deep)
+            pick = *std::max_element(open.begin(), open.end(),
+                                     [&](size_t a, size_t c) { return depth[a] < depth[c]; });
+        ++depth[pick];
+        depth.push_back(depth[pick]);
+    }
+    std::vector<uint8_t> lengths(symbols, 0);
+    std::vector<uint32_t> order(symbols);
+    for (uint32_t i = 0; i < symbols; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    for (size_t i = 0; i < depth.size() && i < symbols; ++i) lengths[order[i]] = uint8_t(depth[i]);
+    return lengths;
+}
+
+TEST(HuffmanTable, BuildResults) {
+    const struct {
+        const char *name;
+        std::vector<uint8_t> lengths;
+        int result;
+        uint32_t width;
+    } cases[] = {
+        {"complete", {2, 2, 2, 3, 3}, 0, 3},
+        {"incomplete", {2, 2, 2, 3}, 1, 3},
+        {"over-subscribed", {1, 1, 2}, 2, 0},
+        {"over-subscribed at the longest length", {1, 2, 3, 3, 3}, 2, 0},
+        {"all lengths zero", {0, 0, 0, 0}, 0, 0},
+        {"a single 1-bit code", {0, 1, 0}, 0, 1},
+        {"a single 2-bit code is incomplete", {0, 2, 0}, 1, 2},
+        {"first level clamped to the longest code", {1, 1}, 0, 1},
+        {"first level narrowed to the longest code", std::vector<uint8_t>(32, 5), 0, 5},
+        {"first level widened to the shortest code", {7, 7, 0}, 1, 7},
+        {"one long code: a wide first level", {0, 15}, 1, 15},
+    };
+    for (const auto &c : cases) {
+        Built b;
+        Build(b, c.lengths, 6);
+        EXPECT_EQ(b.result, c.result) << c.name;
+        if (c.result != 2) {
+            EXPECT_EQ(b.width, c.width) << c.name;
+        }
+    }
+}
+
+// Every code decodes to its symbol with its own length, through the tables and through the
+// flattened table; the codes an incomplete code lacks decode as invalid.
+TEST(HuffmanTable, CodesDecodeToTheirSymbols) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; ++round) {
+        const bool literal = round % 2 == 0;
+        const uint32_t symbols = literal ? 257 + rng() % 32 : 1 + rng() % 32;
+        std::vector<uint8_t> lengths =
+            RandomCode(rng, symbols, 1 + rng() % symbols, round % 5 == 0);
+        if (round % 3 == 0) // drop some codes: incomplete
+            for (auto &l : lengths)
+                if (rng() % 4 == 0) l = 0;
+        if (std::count(lengths.begin(), lengths.end(), 0) == long(lengths.size())) continue;
+        Built b;
+        Build(b, lengths, literal ? 9 : 6);
+        ASSERT_NE(b.result, 2);
+        std::vector<HuffmanEntry> flat(1u << 10);
+        FlattenHuffmanTable(&b.table, b.width, flat.data(), 10);
+        PrefixCode code = MakeCode(lengths);
+        for (uint32_t symbol = 0; symbol < symbols; ++symbol) {
+            if (!lengths[symbol]) continue;
+            const uint32_t length = lengths[symbol];
+            const uint32_t bits = Reverse(code.codes[symbol], length);
+            // Whatever follows the code must not matter.
+            const uint32_t after = uint32_t(rng()) << length;
+            Walk walk = WalkCode(b, bits | after);
+            EXPECT_EQ(walk.consumed, length) << "round " << round << " symbol " << symbol;
+            EXPECT_LE(walk.levels, 3u);
+            const uint32_t op = literal && symbol < 256    ? OpLiteral
+                                : literal && symbol == 256 ? OpEndOfBlock
+                                                           : 2;
+            const uint32_t value =
+                literal && symbol <= 256 ? symbol : symbol + (literal ? 1000 : 0);
+            EXPECT_EQ(EntryOp(walk.entry), op) << "round " << round << " symbol " << symbol;
+            EXPECT_EQ(EntryValue(walk.entry), value) << "round " << round << " symbol " << symbol;
+        }
+        for (uint32_t index = 0; index < flat.size(); ++index) {
+            if (EntryIsLink(flat[index])) continue;
+            Walk walk = WalkCode(b, index);
+            if (EntryOp(walk.entry) == OpInvalid) {
+                EXPECT_EQ(EntryOp(flat[index]), OpInvalid);
+                continue;
+            }
+            EXPECT_EQ(flat[index], (walk.entry & ~0xFFu) | walk.consumed)
+                << "round " << round << " index " << index;
+        }
+        if (b.result == 1) { // some bit pattern must reach an invalid entry
+            bool invalid = false;
+            for (uint32_t bits = 0; bits < (1u << 15) && !invalid; ++bits)
+                invalid = EntryOp(WalkCode(b, bits).entry) == OpInvalid;
+            EXPECT_TRUE(invalid) << "round " << round;
+        }
+    }
+}
+
+// Decoding the end-of-block code never looks at bits past its own length, at any level.
+TEST(HuffmanTable, EndOfBlockEndsAtATableBoundary) {
+    std::mt19937 rng(11);
+    int deep = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<uint8_t> lengths = RandomCode(rng, 288, 20 + rng() % 268, round % 3 == 0);
+        if (!lengths[256]) std::swap(lengths[256], lengths[rng() % 256]);
+        if (!lengths[256]) continue;
+        Built b;
+        Build(b, lengths, 9);
+        ASSERT_EQ(b.result, 0);
+        PrefixCode code = MakeCode(lengths);
+        Walk walk = WalkCode(b, Reverse(code.codes[256], lengths[256]));
+        EXPECT_EQ(EntryOp(walk.entry), OpEndOfBlock);
+        EXPECT_EQ(walk.reach, uint32_t(lengths[256])) << "round " << round;
+        deep += lengths[256] > 9;
+    }
+    EXPECT_GT(deep, 20); // the rule was exercised below the first level
+}
+
+// The arena never outgrows the bound stated in inflate/huffman.h: crafted worst shapes and
+// random deep codes, with and without missing codes.
+TEST(HuffmanTable, ArenaStaysWithinItsBound) {
+    std::vector<std::vector<uint8_t>> codes;
+    for (uint32_t shortest = 1; shortest <= 15; ++shortest) {
+        codes.push_back({uint8_t(shortest), 15}); // one short code, the rest missing
+        std::vector<uint8_t> literal(288, 0);
+        literal[0] = uint8_t(shortest);
+        literal[256] = uint8_t(std::min(15u, shortest + 1));
+        literal[257] = 15;
+        codes.push_back(literal);
+    }
+    std::mt19937 rng(13);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> lengths = RandomCode(rng, round % 2 ? 288 : 32, 2 + rng() % 287, true);
+        for (auto &l : lengths)
+            if (rng() % 3 == 0) l = 0;
+        codes.push_back(lengths);
+    }
+    uint32_t largest = 0;
+    for (const auto &lengths : codes)
+        for (uint32_t requested : {6u, 9u}) {
+            Built b;
+            Build(b, lengths, requested);
+            if (b.result == 2) continue;
+            EXPECT_LE(b.table.used, ArenaBound);
+            largest = std::max(largest, b.table.used);
+        }
+    EXPECT_GT(largest, 40000u); // the crafted shapes come near the bound
+}
+
+} // namespace
