@@ -1,0 +1,310 @@
+// The model memory: one block per entry, split into a text area that grows upward from the
+// start and a units area of 12-byte units with 38 size-class free lists, lazy coalescing and
+// the moves that hand freed units back to the text area.  The compressor's model runs out of
+// memory at the same symbol only if every size, order and bound here is the same as its own.
+#include <cstdlib>
+
+#include "ppmddec/ppmd_internal.h"
+
+ModelHeap Heap;
+void *(*ModelMemorySource)(size_t bytes) = std::malloc;
+
+// Slow allocations that find no free list to serve before the next coalescing.
+constexpr uint32_t MergeInterval = 8192;
+// LiftBlock leaves blocks alone that lie further than this above UnitsBase.
+constexpr uint32_t LiftReach = 16384;
+
+static uint32_t UnitsOf(unsigned index) {
+    return Tables.unitsForIndex[index];
+}
+static unsigned IndexOf(uint32_t units) {
+    return Tables.indexForUnits[units - 1];
+}
+static FreeBlock *BlockAt(uint32_t ref) {
+    return At<FreeBlock>(ref);
+}
+
+// A free block read back from the model memory (a list link or a merged length): it must fit
+// in the memory with `units` units.  Absorbed blocks may already lie below UnitsBase, and a
+// block out of the unit grid can only make later context references fail their check.
+static uint32_t CheckedBlock(uint32_t ref, uint32_t units) {
+    if (uint64_t(ref) + uint64_t(units) * UnitSize > Heap.size) FailDecoding(PpmdErrorDamaged);
+    return ref;
+}
+
+bool ReserveModelMemory(uint32_t megabytes) {
+    uint32_t bytes = megabytes * Mebibyte;
+    if (Heap.size == bytes) return true;
+    ReleaseModelMemory();
+    Heap.memory = static_cast<uint8_t *>(ModelMemorySource(bytes));
+    if (!Heap.memory) return false;
+    Heap.size = bytes;
+    return true;
+}
+
+void ReleaseModelMemory() {
+    if (Heap.size == 0) return;
+    Heap.size = 0;
+    std::free(Heap.memory);
+    Heap.memory = nullptr;
+}
+
+void MoveUnitsBase(uint32_t unitsBase) {
+    Heap.unitsBase = unitsBase;
+    Heap.unitsAbove = (Heap.size - unitsBase) / UnitSize;
+}
+
+void ResetModelMemory() {
+    for (unsigned i = 0; i < FreeListCount; ++i) {
+        Heap.listCount[i] = 0;
+        Heap.listFirst[i] = 0;
+    }
+    Heap.textPos = 0;
+    Heap.freeHigh = Heap.size;
+    // The units area starts as 7/8 of the memory, rounded down to whole units (84 = 7 × 12).
+    Heap.freeLow = Heap.size - 84 * ((Heap.size / 8) / 12);
+    MoveUnitsBase(Heap.freeLow);
+    Heap.mergeCountdown = 0;
+}
+
+static void PushFreeBlock(unsigned index, uint32_t block, uint32_t units) {
+    FreeBlock *b = BlockAt(block);
+    Store32(b->next, Heap.listFirst[index]);
+    Heap.listFirst[index] = block;
+    Store32(b->stamp, FreeStamp);
+    Store32(b->units, units);
+    ++Heap.listCount[index];
+}
+
+// Pops the first block of a non-empty list.
+static uint32_t PopFreeBlock(unsigned index) {
+    uint32_t block = Heap.listFirst[index];
+    uint32_t next = Load32(BlockAt(block)->next);
+    if (next != 0) CheckedBlock(next, UnitsOf(index));
+    Heap.listFirst[index] = next;
+    --Heap.listCount[index];
+    return block;
+}
+
+// Block of size class `oldIndex` keeps its first UnitsOf(newIndex) units; the rest goes back to
+// the free lists as at most two blocks.
+static void SplitFreeTail(uint32_t block, unsigned oldIndex, unsigned newIndex) {
+    uint32_t rest = UnitsOf(oldIndex) - UnitsOf(newIndex);
+    uint32_t tail = block + UnitsOf(newIndex) * UnitSize;
+    unsigned i = IndexOf(rest);
+    if (UnitsOf(i) != rest) {
+        --i;
+        PushFreeBlock(i, tail, UnitsOf(i));
+        tail += UnitsOf(i) * UnitSize;
+        rest -= UnitsOf(i);
+    }
+    PushFreeBlock(IndexOf(rest), tail, rest);
+}
+
+// The free block that follows `block` of `units` units, if one starts there.
+static bool FreeFollower(uint32_t block, uint32_t units, uint32_t *follower) {
+    uint64_t at = uint64_t(block) + uint64_t(units) * UnitSize;
+    if (at + UnitSize > Heap.size) return false;
+    *follower = uint32_t(at);
+    return Load32(BlockAt(*follower)->stamp) == FreeStamp;
+}
+
+void CoalesceFreeBlocks() {
+    // The gap's first word must never read as a free stamp.
+    if (Heap.freeLow != Heap.freeHigh) Heap.memory[Heap.freeLow] = 0;
+
+    // Empty every list into one chain (linked through `next`), each block grown over the free
+    // blocks that follow it; those keep their stamp and are left with 0 units.
+    uint32_t chainFirst = 0, chainLast = 0, chained = 0;
+    for (unsigned i = 0; i < FreeListCount; ++i) {
+        uint32_t listed = Heap.listCount[i];
+        for (uint32_t popped = 0; Heap.listFirst[i] != 0; ++popped) {
+            if (popped == listed) FailDecoding(PpmdErrorDamaged);
+            uint32_t block = PopFreeBlock(i);
+            FreeBlock *b = BlockAt(block);
+            uint32_t units = Load32(b->units);
+            if (units == 0) continue;
+            uint32_t follower;
+            while (FreeFollower(block, units, &follower)) {
+                FreeBlock *f = BlockAt(follower);
+                uint32_t more = Load32(f->units);
+                if (more == 0 || uint64_t(units) + more > Heap.size / UnitSize) break;
+                units += more;
+                Store32(f->units, 0);
+            }
+            CheckedBlock(block, units);
+            Store32(b->units, units);
+            Store32(b->next, 0);
+            if (chainLast != 0)
+                Store32(BlockAt(chainLast)->next, block);
+            else
+                chainFirst = block;
+            chainLast = block;
+            ++chained;
+        }
+    }
+
+    // Cut each merged block back into size classes.  In a consistent memory the blocks do not
+    // overlap and the cutting leaves the chain intact; the checks keep a damaged one in bounds.
+    for (uint32_t block = chainFirst; block != 0; --chained) {
+        if (chained == 0) FailDecoding(PpmdErrorDamaged);
+        FreeBlock *b = BlockAt(CheckedBlock(block, 1));
+        uint32_t next = Load32(b->next);
+        uint32_t units = Load32(b->units);
+        CheckedBlock(block, units);
+        for (; units > MaxUnitsPerBlock; units -= MaxUnitsPerBlock) {
+            PushFreeBlock(FreeListCount - 1, block, MaxUnitsPerBlock);
+            block += MaxUnitsPerBlock * UnitSize;
+        }
+        if (units != 0) {
+            unsigned i = IndexOf(units);
+            if (UnitsOf(i) != units) {
+                uint32_t k = units - UnitsOf(i - 1);
+                PushFreeBlock(k - 1, block + (units - k) * UnitSize, k);
+                --i;
+            }
+            PushFreeBlock(i, block, UnitsOf(i));
+        }
+        block = next;
+    }
+    Heap.mergeCountdown = MergeInterval;
+}
+
+// A block of size class `index` when neither its list nor the gap can serve: after coalescing,
+// from a larger list, or cut just below UnitsBase out of the text area.  0 when memory is out.
+static uint32_t TakeUnitsSlow(unsigned index) {
+    if (Heap.mergeCountdown == 0) {
+        CoalesceFreeBlocks();
+        if (Heap.listFirst[index] != 0) return PopFreeBlock(index);
+    }
+    for (unsigned i = index + 1; i < FreeListCount; ++i) {
+        if (Heap.listFirst[i] != 0) {
+            uint32_t block = PopFreeBlock(i);
+            SplitFreeTail(block, i, index);
+            return block;
+        }
+    }
+    --Heap.mergeCountdown;
+    uint32_t bytes = UnitsOf(index) * UnitSize;
+    if (Heap.unitsBase - Heap.textPos > bytes) {
+        MoveUnitsBase(Heap.unitsBase - bytes);
+        return Heap.unitsBase;
+    }
+    return 0;
+}
+
+uint32_t TakeUnits(unsigned units) {
+    unsigned index = IndexOf(units);
+    if (Heap.listFirst[index] != 0) return PopFreeBlock(index);
+    uint32_t block = Heap.freeLow;
+    uint32_t end = block + UnitsOf(index) * UnitSize;
+    if (end <= Heap.freeHigh) {
+        Heap.freeLow = end;
+        return block;
+    }
+    return TakeUnitsSlow(index);
+}
+
+uint32_t TakeContextUnit() {
+    if (Heap.freeHigh != Heap.freeLow) return Heap.freeHigh -= UnitSize;
+    if (Heap.listFirst[0] != 0) return PopFreeBlock(0);
+    return TakeUnitsSlow(0);
+}
+
+static void CopyUnits(uint32_t destination, uint32_t source, uint32_t units) {
+    // Source and destination are distinct blocks; memmove keeps a damaged model's overlapping
+    // blocks defined.
+    std::memmove(Heap.memory + destination, Heap.memory + source, units * UnitSize);
+}
+
+uint32_t GrowBlock(uint32_t block, unsigned units) {
+    unsigned oldIndex = IndexOf(units);
+    if (oldIndex == IndexOf(units + 1)) return block;
+    uint32_t grown = TakeUnits(units + 1);
+    if (grown == 0) return 0;
+    CopyUnits(grown, block, units);
+    PushFreeBlock(oldIndex, block, units);
+    return grown;
+}
+
+uint32_t ShrinkBlock(uint32_t block, unsigned oldUnits, unsigned newUnits) {
+    unsigned oldIndex = IndexOf(oldUnits), newIndex = IndexOf(newUnits);
+    if (oldIndex == newIndex) return block;
+    if (Heap.listFirst[newIndex] != 0) {
+        uint32_t moved = PopFreeBlock(newIndex);
+        CopyUnits(moved, block, newUnits);
+        PushFreeBlock(oldIndex, block, UnitsOf(oldIndex));
+        return moved;
+    }
+    SplitFreeTail(block, oldIndex, newIndex);
+    return block;
+}
+
+void ReturnUnits(uint32_t block, unsigned units) {
+    unsigned index = IndexOf(units);
+    PushFreeBlock(index, block, UnitsOf(index));
+}
+
+void ReturnContextUnit(uint32_t unit) {
+    if (unit != Heap.unitsBase) {
+        PushFreeBlock(0, unit, 1);
+        return;
+    }
+    Store32(BlockAt(unit)->stamp, FreeStamp);
+    MoveUnitsBase(Heap.unitsBase + UnitSize);
+}
+
+uint32_t LiftBlock(uint32_t block, unsigned units) {
+    unsigned index = IndexOf(units);
+    if (block - Heap.unitsBase > LiftReach || block > Heap.listFirst[index]) return block;
+    uint32_t lifted = PopFreeBlock(index);
+    CopyUnits(lifted, block, units);
+    uint32_t classUnits = UnitsOf(index);
+    if (block != Heap.unitsBase)
+        PushFreeBlock(index, block, classUnits);
+    else
+        MoveUnitsBase(Heap.unitsBase + classUnits * UnitSize);
+    return lifted;
+}
+
+void AbsorbFreedUnits() {
+    // Raise UnitsBase over the free blocks that start there, marking each with stamp 0.
+    uint32_t absorbed[FreeListCount] = {};
+    while (Heap.unitsBase <= Heap.size - UnitSize) {
+        FreeBlock *b = BlockAt(Heap.unitsBase);
+        if (Load32(b->stamp) != FreeStamp) break;
+        uint32_t units = Load32(b->units);
+        if (units == 0 || units > MaxUnitsPerBlock) FailDecoding(PpmdErrorDamaged);
+        CheckedBlock(Heap.unitsBase, units);
+        MoveUnitsBase(Heap.unitsBase + units * UnitSize);
+        ++absorbed[IndexOf(units)];
+        Store32(b->stamp, 0);
+    }
+    // Unlink the marked blocks from their lists.  `link` is the block whose `next` field is the
+    // current link, 0 for the list head.
+    for (unsigned i = 0; i < FreeListCount; ++i) {
+        uint32_t link = 0, listed = Heap.listCount[i];
+        for (uint32_t steps = 0; absorbed[i] != 0; ++steps) {
+            if (steps > listed) FailDecoding(PpmdErrorDamaged);
+            uint32_t block = link != 0 ? Load32(BlockAt(link)->next) : Heap.listFirst[i];
+            while (block != 0 && Load32(BlockAt(CheckedBlock(block, 1))->stamp) == 0) {
+                block = Load32(BlockAt(block)->next);
+                if (link != 0)
+                    Store32(BlockAt(link)->next, block);
+                else
+                    Heap.listFirst[i] = block;
+                --Heap.listCount[i];
+                if (--absorbed[i] == 0) break;
+            }
+            if (block == 0) break;
+            link = block;
+        }
+    }
+}
+
+uint32_t ModelMemoryInUse() {
+    uint32_t listed = 0;
+    for (unsigned i = 0; i < FreeListCount; ++i)
+        listed += UnitSize * UnitsOf(i) * Heap.listCount[i];
+    return Heap.size - (Heap.freeHigh - Heap.freeLow) - (Heap.unitsBase - Heap.textPos) - listed;
+}
