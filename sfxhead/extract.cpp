@@ -146,6 +146,7 @@ int ExtractAll() {
     switch (setjmp(frame)) {
     case 0:
         SetCursor(WaitCursor);
+        ForgetKnownFolders();
         if (SpannedArchive) ChangeVolume(1, ExeVolumes);
         // A ".ZIP" volume holds archive data from its first byte; otherwise the archive starts
         // at the first local header of the program's file.

@@ -18,17 +18,39 @@ uint32_t MeterPercent() {
 // Sends the meter its position (when the total is known) and repaints it at once.
 static void RepaintMeter(bool sendPosition) {
     if (sendPosition && StubHeader.totalUncompressed != 0)
-        SendDlgItemMessageA(MainDialog, MeterControl, MeterSetPos, WPARAM(MeterPercent() & 0xFFFF), 0);
+        SendDlgItemMessageA(MainDialog, MeterControl, MeterSetPos, WPARAM(MeterPercent() & 0xFFFF),
+                            0);
     InvalidateRect(GetDlgItem(MainDialog, MeterControl), nullptr, FALSE);
     UpdateWindow(MainDialog);
 }
 
+// Output files created so far, and the one whose name the meter showed at its last step: the
+// meter's picture is its position and the "Unzipping" text, and a step that changes neither
+// leaves it alone.  Under Wine one meter paint costs over half a millisecond, so repainting the
+// same picture at every step slowed a large run down to a third of its speed.
+static uint32_t FilesCreated;
+static uint32_t FileAtLastStep;
+
+// Brings the meter and the status line up to date once per MeterStep bytes written.  The meter's
+// position message repaints it at once; UpdateWindow then paints whatever else of the dialog is
+// out of date (the status line of a run without the meter).
 static void MeterStepFor(uint32_t count) {
     BytesDone += count;
     if (BytesDone < MeterMark + MeterStep) return;
     MeterMark = BytesDone;
     if (HiddenMode()) return;
-    RepaintMeter(MeterShown);
+    if (MeterShown && StubHeader.totalUncompressed != 0) {
+        WPARAM position = WPARAM(MeterPercent() & 0xFFFF);
+        bool sameFile = FileAtLastStep == FilesCreated;
+        FileAtLastStep = FilesCreated;
+        if (sameFile &&
+            WPARAM(SendDlgItemMessageA(MainDialog, MeterControl, MeterGetPos, 0, 0)) == position)
+            return;
+        SendDlgItemMessageA(MainDialog, MeterControl, MeterSetPos, position, 0);
+    } else {
+        InvalidateRect(GetDlgItem(MainDialog, MeterControl), nullptr, FALSE);
+    }
+    UpdateWindow(MainDialog);
 }
 
 bool ConfirmOverwrite() {
@@ -36,7 +58,8 @@ bool ConfirmOverwrite() {
     if (MeterShown && !HiddenMode()) RepaintMeter(true);
     CheckFit(CopyText(CurrentEntryName, PathCapacity, EntryPath), 2240);
     char question[320];
-    CheckFit(FormatText(question, sizeof question, Str(StrOverwriteQuestion), CurrentEntryName), 2242);
+    CheckFit(FormatText(question, sizeof question, Str(StrOverwriteQuestion), CurrentEntryName),
+             2242);
     int answer = ShowBox(MainDialog, question, MB_YESNOCANCEL);
     if (answer == IDCANCEL) TakeExit(1);
     return answer == IDYES;
@@ -47,11 +70,13 @@ void CreateOutputFile() {
     HANDLE file = CreateFileA(CurrentEntryName, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        CheckFit(FormatText(MessageBuffer, MessageCapacity, Str(StrCannotCreateFile), CurrentEntryName),
-                 1003);
+        CheckFit(
+            FormatText(MessageBuffer, MessageCapacity, Str(StrCannotCreateFile), CurrentEntryName),
+            1003);
         FatalError(MessageBuffer);
     }
     OutputFile = file;
+    ++FilesCreated;
 }
 
 // Writes one block and judges the result; after a complete write the message queue is served

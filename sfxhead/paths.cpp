@@ -58,6 +58,26 @@ bool ProbePath(const char *path, bool *isFolder) {
 
 bool MakeFolder(const char *path) { return !CreateDirectoryA(path, nullptr); }
 
+// The deepest folder that this run has found or made: the folder of the last path that
+// CreateFolders went through, without a trailing separator.  Levels inside it are neither probed
+// nor made again, so that a run of many files in few folders does not pay a directory search
+// per level per file (under Wine one search costs about as much as writing a small file).
+static char KnownFolder[517];
+// The drive letter that this run has found valid, or 0.
+static char KnownDrive;
+
+void ForgetKnownFolders() {
+    KnownFolder[0] = '\0';
+    KnownDrive = 0;
+}
+
+// True when the first `length` bytes of `level` name KnownFolder or a folder level inside it.
+static bool IsKnownFolder(const char *level, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (KnownFolder[i] != level[i]) return false;
+    return KnownFolder[length] == '\0' || KnownFolder[length] == '\\';
+}
+
 bool IsValidDrive(const char *path) {
     char root[4] = {path[0], ':', '\\', '\0'};
     return GetDriveTypeA(root) > DRIVE_NO_ROOT_DIR;
@@ -141,10 +161,14 @@ bool CreateFolders() {
         CheckFit(CopyText(path, sizeof path, EntryPath), 1450);
     }
 
-    if (IsAsciiLetter(path[0]) && path[1] == ':' && !IsValidDrive(path)) {
-        char letter[2] = {path[0], '\0'};
-        CheckFit(FormatText(MessageBuffer, MessageCapacity, Str(StrInvalidDrive), letter), 1461);
-        FatalError(MessageBuffer);
+    if (IsAsciiLetter(path[0]) && path[1] == ':' && path[0] != KnownDrive) {
+        if (!IsValidDrive(path)) {
+            char letter[2] = {path[0], '\0'};
+            CheckFit(FormatText(MessageBuffer, MessageCapacity, Str(StrInvalidDrive), letter),
+                     1461);
+            FatalError(MessageBuffer);
+        }
+        KnownDrive = path[0];
     }
 
     // The first level to make: after the server and share of a network path, else at the start
@@ -165,12 +189,18 @@ bool CreateFolders() {
         if (!*p) break;
         *p = '\0';
         bool bareDrive = IsAsciiLetter(path[0]) && path[1] == ':' && path[2] == '\0';
-        if (ProbePath(path, nullptr) && !bareDrive && MakeFolder(path)) {
+        if (!IsKnownFolder(path, size_t(p - path)) && ProbePath(path, nullptr) && !bareDrive &&
+            MakeFolder(path)) {
             CheckFit(FormatText(MessageBuffer, MessageCapacity, Str(StrCannotCreateFolder), path), 1557);
             FatalError(MessageBuffer);
         }
         *p = '\\';
         ++p;
     }
+    // Every level before the file name now exists (or the file's creation will say otherwise).
+    size_t folderLength = size_t(end - path);
+    if (folderLength > 0 && IsSeparator(path[folderLength - 1])) --folderLength;
+    for (size_t i = 0; i < folderLength; ++i) KnownFolder[i] = path[i];
+    KnownFolder[folderLength] = '\0';
     return true;
 }

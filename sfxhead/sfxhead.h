@@ -130,6 +130,8 @@ bool StripTrailingSeparator(char *path);
 bool ProbePath(const char *path, bool *isFolder);
 bool MakeFolder(const char *path);
 bool IsValidDrive(const char *path);
+// Starts a run with no folder or drive known to exist yet.
+void ForgetKnownFolders();
 bool BuildOutputPath();
 bool CreateFolders();
 

@@ -188,3 +188,30 @@ def test_second_unzip_extracts_again(wine, out_dir, scratch, archive):
         question(wine, target, name) for name in NAMES] + ["3 file(s) unzipped successfully"]
     for name in NAMES:
         assert (target / name).read_bytes() == NEW[name]
+
+
+def test_second_unzip_makes_again_the_folders_removed_since_the_first(wine, out_dir, scratch,
+                                                                       tmp_path):
+    # Folders found or made by one run are not searched for again within that run; a new run
+    # must not trust them: here they are gone before the second Unzip.
+    names = ["top.txt", "sub/one.txt", "sub/deeper/two.txt", "sub/deeper/three.txt"]
+    archive = archives.python_zip(tmp_path / "nested.zip", [
+        (name, name.encode(), NEW_DATE, zipfile.ZIP_DEFLATED) for name in names])
+    target = scratch / "target"
+    program = wine.build_sfx(scratch / "nested.exe", archive, folder=wine.to_windows(target),
+                             overwrite=True)
+    main = outcome.dialog_caption(program)
+    remove = 'cmd /c rmdir /s /q "%s"' % wine.to_windows(target / "sub")
+    rules = [
+        'on caption="%s" press "&Unzip"' % main,
+        'on caption="%s" enabled=1 text="4 file(s) unzipped successfully" exec %s press "&Unzip"'
+        % (main, driver.quote(remove)),
+        'on again caption="%s" enabled=1 text="4 file(s) unzipped successfully" press "&Close"'
+        % main,
+    ]
+    run = outcome.run_sfx(wine, program, out_dir, rules=rules)
+    assert outcome.ended_cleanly(run)
+    assert [a["ok"] for a in run.actions if a["action"] == "exec"] == [True]
+    assert outcome.box_texts(run) == ["4 file(s) unzipped successfully"] * 2
+    for name in names:
+        assert (target / name).read_bytes() == name.encode(), name

@@ -57,6 +57,12 @@ WRITERS = {
                         "7zz"),
     "7zz-deflate64": (lambda out, src: archives.seven_zip(out, src, "-mm=Deflate64"), "7zz"),
     "7zz-copy": (lambda out, src: archives.seven_zip(out, src, "-mm=Copy"), "7zz"),
+    "7zz-ppmd": (lambda out, src: archives.seven_zip(out, src, "-mm=PPMd"), "7zz"),
+    "7zz-ppmd-order2": (lambda out, src: archives.seven_zip(out, src, "-mm=PPMd", "-mo=2"),
+                        "7zz"),
+    # A 1 MiB model at order 16 runs out of memory within the larger files.
+    "7zz-ppmd-order16-1m": (lambda out, src: archives.seven_zip(out, src, "-mm=PPMd", "-mo=16",
+                                                                "-mmem=1m"), "7zz"),
     "python-zipfile": (lambda out, src: archives.python_zip(out, zipfile_entries()), "7zz"),
 }
 
@@ -125,10 +131,7 @@ GOOD_OUTSIDE = [
     "dotnet-dataDescriptor.zip", "dotnet-deflate64.zip", "infozip-testmake.zip",
     "libarchive-length_at_end.zip", "sharpcompress-Zip.deflate64.zip",
     "sharpcompress-Zip.none.datadescriptors.zip",
-]
-# The same for PPMd archives.  Their test is a separate one so that it shows by name while the
-# PPMd decoder is not finished.
-PPMD_OUTSIDE = [
+    # PPMd entries: one, three, order 12 with 32 MiB, and with data descriptors.
     "infozip-testmake_ppmd.zip", "libarchive-ppmd8.zipx", "libarchive-ppmd8_multi.zipx",
     "sharpcompress-Zip.ppmd.zip", "sharpcompress-Zip.ppmd.dd.zip",
 ]
@@ -174,12 +177,6 @@ def check_outside_archive(wine, out_dir, scratch, tmp_path, archive):
 @pytest.mark.parametrize("name", GOOD_OUTSIDE)
 def test_outside_archive_unzips_like_the_reference(wine, out_dir, scratch, tmp_path, outside,
                                                    name):
-    check_outside_archive(wine, out_dir, scratch, tmp_path, outside / name)
-
-
-@pytest.mark.parametrize("name", PPMD_OUTSIDE)
-def test_outside_ppmd_archive_unzips_like_the_reference(wine, out_dir, scratch, tmp_path,
-                                                        outside, name):
     check_outside_archive(wine, out_dir, scratch, tmp_path, outside / name)
 
 
