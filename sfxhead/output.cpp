@@ -24,6 +24,22 @@ static void RepaintMeter(bool sendPosition) {
     UpdateWindow(MainDialog);
 }
 
+// The window's share of a run: serving the message queue and repainting the meter cost a trip
+// to the window system each (under Wine about as much as writing a small file), so each is done
+// at most once per this many milliseconds of the run, however many blocks are written meanwhile.
+// That is still more often than a person can see or click.
+constexpr DWORD WindowTurnMs = 25;
+static DWORD LastPoll;      // GetTickCount at the last abort poll
+static DWORD LastMeterTurn; // GetTickCount at the last meter update
+
+// True, and the time noted in *last, when WindowTurnMs have passed since the time noted there.
+static bool WindowTurnDue(DWORD *last) {
+    DWORD now = GetTickCount();
+    if (now - *last < WindowTurnMs) return false;
+    *last = now;
+    return true;
+}
+
 // Output files created so far, and the one whose name the meter showed at its last step: the
 // meter's picture is its position and the "Unzipping" text, and a step that changes neither
 // leaves it alone.  Under Wine one meter paint costs over half a millisecond, so repainting the
@@ -31,14 +47,15 @@ static void RepaintMeter(bool sendPosition) {
 static uint32_t FilesCreated;
 static uint32_t FileAtLastStep;
 
-// Brings the meter and the status line up to date once per MeterStep bytes written.  The meter's
+// Brings the meter and the status line up to date once per MeterStep bytes written, when a
+// window turn is due.  The meter's
 // position message repaints it at once; UpdateWindow then paints whatever else of the dialog is
 // out of date (the status line of a run without the meter).
 static void MeterStepFor(uint32_t count) {
     BytesDone += count;
     if (BytesDone < MeterMark + MeterStep) return;
     MeterMark = BytesDone;
-    if (HiddenMode()) return;
+    if (HiddenMode() || !WindowTurnDue(&LastMeterTurn)) return;
     if (MeterShown && StubHeader.totalUncompressed != 0) {
         WPARAM position = WPARAM(MeterPercent() & 0xFFFF);
         bool sameFile = FileAtLastStep == FilesCreated;
@@ -79,8 +96,8 @@ void CreateOutputFile() {
     ++FilesCreated;
 }
 
-// Writes one block and judges the result; after a complete write the message queue is served
-// and the user may abort.
+// Writes one block and judges the result; after a complete write the message queue is served,
+// when a window turn is due, and the user may abort.
 static void WriteChecked(const uint8_t *bytes, uint32_t count) {
     DWORD written = 0;
     if (!WriteFile(OutputFile, bytes, count, &written, nullptr) || written != count) {
@@ -88,7 +105,7 @@ static void WriteChecked(const uint8_t *bytes, uint32_t count) {
                  2353);
         FatalError(MessageBuffer);
     }
-    if (PollAbort()) TakeExit(2);
+    if (WindowTurnDue(&LastPoll) && PollAbort()) TakeExit(2);
 }
 
 int FlushOutput() {

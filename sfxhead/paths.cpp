@@ -3,9 +3,15 @@
 // CharNextA, so the second byte of a double-byte character is never taken for a separator.
 #include "sfxhead/sfxhead.h"
 
-bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-bool IsMultiByteChar(const char *p) { return CharNextA(p) - p > 1; }
+bool IsAsciiLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+bool IsMultiByteChar(const char *p) {
+    return CharNextA(p) - p > 1;
+}
 
 const char *LastChar(const char *s) {
     if (!*s) return nullptr;
@@ -27,8 +33,10 @@ char *FileNamePart(char *path) {
 
 void AppendSeparator(char *path, size_t capacity) {
     const char *last = LastChar(path);
-    if (!last) CheckFit(AppendText(path, capacity, "\\"), 533);
-    else if (!IsSeparator(*last)) CheckFit(AppendText(path, capacity, "\\"), 541);
+    if (!last)
+        CheckFit(AppendText(path, capacity, "\\"), 533);
+    else if (!IsSeparator(*last))
+        CheckFit(AppendText(path, capacity, "\\"), 541);
 }
 
 // Length of a path's root prefix: two characters for a network path (two separators) or a drive
@@ -56,7 +64,9 @@ bool ProbePath(const char *path, bool *isFolder) {
     return false;
 }
 
-bool MakeFolder(const char *path) { return !CreateDirectoryA(path, nullptr); }
+bool MakeFolder(const char *path) {
+    return !CreateDirectoryA(path, nullptr);
+}
 
 // The deepest folder that this run has found or made: the folder of the last path that
 // CreateFolders went through, without a trailing separator.  Levels inside it are neither probed
@@ -131,8 +141,9 @@ bool BuildOutputPath() {
         AppendSeparator(buffer, sizeof buffer);
         const char *relative = IsSeparator(EntryPath[0]) ? EntryPath + 1 : EntryPath;
         if (TextLength(relative) + TextLength(buffer) + 1 > 260) {
-            CheckFit(FormatText(MessageBuffer, MessageCapacity, Str(StrCannotCreateFile), EntryPath),
-                     2191);
+            CheckFit(
+                FormatText(MessageBuffer, MessageCapacity, Str(StrCannotCreateFile), EntryPath),
+                2191);
             FatalError(MessageBuffer);
         }
         CheckFit(AppendText(buffer, sizeof buffer, relative), 2197);
@@ -150,10 +161,12 @@ bool CreateFolders() {
         if (IsRefusedName(EntryPath)) return true;
         CheckFit(CopyText(path, sizeof path, UnzipFolder), 1424);
         const char *folderLast = LastChar(path);
-        if (folderLast && !IsSeparator(*folderLast)) CheckFit(AppendText(path, sizeof path, "\\"), 1431);
+        if (folderLast && !IsSeparator(*folderLast))
+            CheckFit(AppendText(path, sizeof path, "\\"), 1431);
         if (TextLength(EntryPath) + TextLength(path) + 1 > 260) {
-            CheckFit(FormatText(MessageBuffer, MessageCapacity, Str(StrCannotCreateFolder), EntryPath),
-                     1438);
+            CheckFit(
+                FormatText(MessageBuffer, MessageCapacity, Str(StrCannotCreateFolder), EntryPath),
+                1438);
             FatalError(MessageBuffer);
         }
         CheckFit(AppendText(path, sizeof path, EntryPath), 1444);
@@ -189,9 +202,12 @@ bool CreateFolders() {
         if (!*p) break;
         *p = '\0';
         bool bareDrive = IsAsciiLetter(path[0]) && path[1] == ':' && path[2] == '\0';
-        if (!IsKnownFolder(path, size_t(p - path)) && ProbePath(path, nullptr) && !bareDrive &&
-            MakeFolder(path)) {
-            CheckFit(FormatText(MessageBuffer, MessageCapacity, Str(StrCannotCreateFolder), path), 1557);
+        // A level is made first and searched for only when that fails: a new folder costs one
+        // directory lookup instead of two, and a level that exists still passes.
+        if (!bareDrive && !IsKnownFolder(path, size_t(p - path)) && MakeFolder(path) &&
+            ProbePath(path, nullptr)) {
+            CheckFit(FormatText(MessageBuffer, MessageCapacity, Str(StrCannotCreateFolder), path),
+                     1557);
             FatalError(MessageBuffer);
         }
         *p = '\\';
