@@ -11,7 +11,7 @@ import zipfile
 
 import ppmd
 
-OUTSIDE = "/work/shared/testdata/outside"
+OUTSIDE = os.environ.get("TARVEK_OUTSIDE_DATA", "/work/shared/testdata/outside")
 
 
 def word(order, megabytes, method):
@@ -78,7 +78,7 @@ def main():
                                       ("text", 150000, 16, 1), ("binary", 120000, 4, 0),
                                       ("binary", 120000, 16, 1)):
         put("%s-long-o%d-m%d" % (kind, order, method), encode(data[kind][:size], order, method))
-    for name in sorted(os.listdir(OUTSIDE)):
+    for name in sorted(os.listdir(OUTSIDE) if os.path.isdir(OUTSIDE) else []):
         path = os.path.join(OUTSIDE, name)
         if "crash" in name:
             blob = open(path, "rb").read()

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::vector<uint8_t> ReadFileBytes(const std::string &path) {
@@ -72,6 +73,14 @@ bool ParseZip(const std::vector<uint8_t> &zip, std::vector<ZipFixtureEntry> *ent
 int RunShell(const std::string &command) {
     int status = std::system(command.c_str());
     return status == -1 ? -1 : WEXITSTATUS(status);
+}
+
+std::string OutsideArchive(const std::string &name) {
+    const char *folder = std::getenv("TARVEK_OUTSIDE_DATA");
+    std::string base = folder && *folder ? folder : "/work/shared/testdata/outside";
+    struct stat info;
+    if (stat(base.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::string();
+    return base + "/" + name;
 }
 
 std::string FixtureTempDir(const std::string &tag) {

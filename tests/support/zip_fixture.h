@@ -34,3 +34,8 @@ int RunShell(const std::string &command);
 
 // A fresh empty directory under the system's temporary folder, removed at process exit.
 std::string FixtureTempDir(const std::string &tag);
+
+// The path of `name` among the archives from other projects' test suites (TARVEK_OUTSIDE_DATA,
+// else the machine's shared test data); empty when that folder is not there, so that tests can
+// skip.
+std::string OutsideArchive(const std::string &name);

@@ -17,8 +17,6 @@ namespace {
 
 constexpr uint16_t MethodDeflate = 8;
 constexpr uint16_t MethodDeflate64 = 9;
-const char *const OutsideArchives = "/work/shared/testdata/outside";
-
 // Decodes one entry in memory mode and in file mode with two chunk sizes; checks size and CRC.
 void ExpectEntryDecodes(const ZipFixtureEntry &entry, const std::string &label) {
     const bool deflate64 = entry.method == MethodDeflate64;
@@ -85,8 +83,9 @@ TEST(InflateZipEntries, SevenZipDeflate64AndDeflate) {
 }
 
 TEST(InflateZipEntries, OtherProjectsArchives) {
-    DIR *folder = opendir(OutsideArchives);
-    if (!folder) GTEST_SKIP() << "no " << OutsideArchives;
+    std::string base = OutsideArchive("");
+    DIR *folder = base.empty() ? nullptr : opendir(base.c_str());
+    if (!folder) GTEST_SKIP() << "no archives from other projects";
     std::vector<std::string> archives;
     while (dirent *e = readdir(folder)) {
         std::string name = e->d_name;
@@ -98,7 +97,7 @@ TEST(InflateZipEntries, OtherProjectsArchives) {
     for (const std::string &name : archives) {
         std::vector<ZipFixtureEntry> entries;
         std::string error;
-        if (!ParseZip(ReadFileBytes(std::string(OutsideArchives) + "/" + name), &entries, &error))
+        if (!ParseZip(ReadFileBytes(OutsideArchive(name)), &entries, &error))
             continue; // the damaged archives
         for (const ZipFixtureEntry &entry : entries) {
             if (entry.flags & 1) continue; // encrypted

@@ -8,7 +8,6 @@
 
 namespace {
 
-const char OutsideDir[] = "/work/shared/testdata/outside";
 
 // A folder with text, noise, an empty file and an empty folder, made once for all archive cases.
 std::string SourceDir() {
@@ -166,7 +165,8 @@ class OutsideArchiveTest : public ::testing::TestWithParam<OutsideCase> {};
 TEST_P(OutsideArchiveTest, RelaidFaithfullyAndJudgedLikeTheInput) {
     const OutsideCase &c = GetParam();
     std::string dir = FixtureTempDir("mksfx-outside");
-    std::string input = std::string(OutsideDir) + "/" + c.file;
+    std::string input = OutsideArchive(c.file);
+    if (input.empty()) GTEST_SKIP() << "no archives from other projects";
     ASSERT_EQ(RunShell("cp " + ShellQuote(input) + " " + ShellQuote(dir + "/in.zip")), 0);
     RunResult run = BuildFrom(dir, "in.zip");
     ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -218,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
 // out like any other, and their flag bit 0 marks the archive as encrypted.
 TEST(OutsideArchive, AesEntriesNeedAllowAnyMethod) {
     std::string dir = FixtureTempDir("mksfx-aes");
-    std::string input = std::string(OutsideDir) + "/sharpcompress-Zip.none.encrypted.zip";
+    std::string input = OutsideArchive("sharpcompress-Zip.none.encrypted.zip");
+    if (input.empty()) GTEST_SKIP() << "no archives from other projects";
     ASSERT_EQ(RunShell("cp " + ShellQuote(input) + " " + ShellQuote(dir + "/in.zip")), 0);
     RunResult refused = BuildFrom(dir, "in.zip");
     EXPECT_EQ(refused.exitCode, 1);
@@ -239,7 +240,8 @@ TEST(OutsideArchive, DamagedOnesAreRefused) {
                              "libarchive-ppmd8_crash_2.zipx"}) {
         SCOPED_TRACE(name);
         std::string dir = FixtureTempDir("mksfx-damaged");
-        std::string input = std::string(OutsideDir) + "/" + name;
+        std::string input = OutsideArchive(name);
+        if (input.empty()) GTEST_SKIP() << "no archives from other projects";
         ASSERT_EQ(RunShell("cp " + ShellQuote(input) + " " + ShellQuote(dir + "/in.zip")), 0);
         RunResult run = BuildFrom(dir, "in.zip");
         EXPECT_EQ(run.exitCode, 1);

@@ -189,9 +189,9 @@ TEST(PpmdDecode, DamagedStreamsEndWithACode) {
 
 // Inputs that crashed another project's decoder under fuzzing, read from every offset.
 TEST(PpmdDecode, CrashInputsFromOtherProjectsEndWithACode) {
+    if (OutsideArchive("").empty()) GTEST_SKIP() << "no archives from other projects";
     for (const char *name : {"libarchive-ppmd8_crash_1.zipx", "libarchive-ppmd8_crash_2.zipx"}) {
-        std::vector<uint8_t> file =
-            ReadFileBytes(std::string("/work/shared/testdata/outside/") + name);
+        std::vector<uint8_t> file = ReadFileBytes(OutsideArchive(name));
         ASSERT_FALSE(file.empty()) << name;
         for (size_t at = 0; at < file.size(); ++at) {
             std::vector<uint8_t> tail(file.begin() + long(at), file.end());

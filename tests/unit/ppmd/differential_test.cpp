@@ -147,11 +147,11 @@ TEST(PpmdOutsideArchives, DecodesThePpmdEntriesOfOtherProjects) {
                  {"libarchive-ppmd8_multi.zipx", 3},
                  {"sharpcompress-Zip.ppmd.zip", 3},
                  {"sharpcompress-Zip.ppmd.dd.zip", 3}};
+    if (OutsideArchive("").empty()) GTEST_SKIP() << "no archives from other projects";
     for (const Case &c : cases) {
         std::vector<ZipFixtureEntry> entries;
         std::string error;
-        ASSERT_TRUE(ParseZip(ReadFileBytes(std::string("/work/shared/testdata/outside/") + c.file),
-                             &entries, &error))
+        ASSERT_TRUE(ParseZip(ReadFileBytes(OutsideArchive(c.file)), &entries, &error))
             << c.file << ": " << error;
         int decoded = 0;
         for (const ZipFixtureEntry &e : entries) {
