@@ -11,7 +11,8 @@ import zipfile
 
 import ppmd
 
-OUTSIDE = os.environ.get("TARVEK_OUTSIDE_DATA", "/work/shared/testdata/outside")
+OUTSIDE = os.environ.get("TARVEK_OUTSIDE_DATA", os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "testdata", "outside"))
 
 
 def word(order, megabytes, method):

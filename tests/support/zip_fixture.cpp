@@ -77,7 +77,12 @@ int RunShell(const std::string &command) {
 
 std::string OutsideArchive(const std::string &name) {
     const char *folder = std::getenv("TARVEK_OUTSIDE_DATA");
-    std::string base = folder && *folder ? folder : "/work/shared/testdata/outside";
+    std::string base = folder && *folder ? folder : "";
+    if (base.empty()) {
+        // The repository is this file's folder less "tests/support"; the data lies beside it.
+        std::string here = __FILE__;
+        base = here.substr(0, here.rfind("/tests/support/")) + "/../shared/testdata/outside";
+    }
     struct stat info;
     if (stat(base.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::string();
     return base + "/" + name;

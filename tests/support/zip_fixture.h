@@ -36,6 +36,6 @@ int RunShell(const std::string &command);
 std::string FixtureTempDir(const std::string &tag);
 
 // The path of `name` among the archives from other projects' test suites (TARVEK_OUTSIDE_DATA,
-// else the machine's shared test data); empty when that folder is not there, so that tests can
-// skip.
+// else shared/testdata/outside beside the repository); empty when that folder is not there, so
+// that tests can skip.
 std::string OutsideArchive(const std::string &name);

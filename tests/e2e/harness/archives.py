@@ -31,7 +31,8 @@ TOOL_TIMEOUT = 300
 TOOL_ENV = {"PATH": "/usr/bin:/bin", "TZ": "UTC", "LANG": "C.UTF-8"}
 
 # Archives from other projects' test suites (their README says what each holds).
-OUTSIDE = Path(os.environ.get("TARVEK_OUTSIDE_DATA", "/work/shared/testdata/outside"))
+OUTSIDE = Path(os.environ.get(
+    "TARVEK_OUTSIDE_DATA", Path(__file__).resolve().parents[4] / "shared" / "testdata" / "outside"))
 
 # Size of the file of big_archive(): tens of megabytes.
 BIG_FILE_SIZE = 40_000_000

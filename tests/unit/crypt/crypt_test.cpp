@@ -120,6 +120,7 @@ TEST(Crypt, DecryptsArchivesOfOtherWriters) {
 }
 
 TEST(Crypt, DecryptsOutsideArchivesWithPublishedPasswords) {
+    if (OutsideArchive("").empty()) GTEST_SKIP() << "no archives from other projects";
     BuildCrcTable();
     struct Case {
         const char *file;
@@ -132,8 +133,7 @@ TEST(Crypt, DecryptsOutsideArchivesWithPublishedPasswords) {
     for (const Case &c : cases) {
         std::vector<ZipFixtureEntry> entries;
         std::string error;
-        ASSERT_TRUE(ParseZip(ReadFileBytes(std::string(TARVEK_OUTSIDE_TESTDATA) + "/" + c.file),
-                             &entries, &error))
+        ASSERT_TRUE(ParseZip(ReadFileBytes(OutsideArchive(c.file)), &entries, &error))
             << c.file << ": " << error;
         int checked = 0;
         for (const ZipFixtureEntry &e : entries) {
