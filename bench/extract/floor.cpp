@@ -7,7 +7,7 @@
 //   bench-floor.exe                          exits at once (the cost of starting a program)
 //   bench-floor.exe PACK TARGET [STEP...]    writes the packed tree under the folder TARGET
 //
-// Each STEP adds one of the self-extractor's own per-entry calls, to measure what it costs:
+// Each STEP adds one per-entry call that the self-extractor makes or avoids, to measure its cost:
 //   probe-folders  FindFirstFileA/FindClose on every level of every entry's folder path
 //   check-drive    GetDriveTypeA on the drive of every entry's path
 //   probe-file     FindFirstFileA/FindClose on every output path before it is created
