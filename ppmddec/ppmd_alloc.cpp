@@ -67,20 +67,32 @@ void ResetModelMemory() {
     Heap.mergeCountdown = 0;
 }
 
-static void PushFreeBlock(unsigned index, uint32_t block, uint32_t units) {
-    FreeBlock *b = BlockAt(block);
+// Pushes `block` onto list `index` with `units`; `memory` is Heap.memory (passed in so that
+// loops over blocks need not reload it after every write to the model memory).
+static inline void PushBlock(uint8_t *memory, unsigned index, uint32_t block, uint32_t units) {
+    FreeBlock *b = reinterpret_cast<FreeBlock *>(memory + block);
     Store32(b->next, Heap.listFirst[index]);
     Heap.listFirst[index] = block;
     Store32(b->stamp, FreeStamp);
     Store32(b->units, units);
     ++Heap.listCount[index];
 }
+static void PushFreeBlock(unsigned index, uint32_t block, uint32_t units) {
+    PushBlock(Heap.memory, index, block, units);
+}
+
+// The highest reference at which a block of list `index` fits in the memory: the check of a
+// list link.  (Blocks are at most 128 units, far less than any memory size.)
+static uint32_t LinkLimit(unsigned index) {
+    return Heap.size - UnitsOf(index) * UnitSize;
+}
 
 // Pops the first block of a non-empty list.
-static uint32_t PopFreeBlock(unsigned index) {
+static inline uint32_t PopFreeBlock(unsigned index) {
     uint32_t block = Heap.listFirst[index];
     uint32_t next = Load32(BlockAt(block)->next);
-    if (next != 0) CheckedBlock(next, UnitsOf(index));
+    if (next > LinkLimit(index)) FailDecoding(PpmdErrorDamaged);
+    PrefetchInside(next); // the next pop reads its link
     Heap.listFirst[index] = next;
     --Heap.listCount[index];
     return block;
@@ -101,69 +113,78 @@ static void SplitFreeTail(uint32_t block, unsigned oldIndex, unsigned newIndex) 
     PushFreeBlock(IndexOf(rest), tail, rest);
 }
 
-// The free block that follows `block` of `units` units, if one starts there.
-static bool FreeFollower(uint32_t block, uint32_t units, uint32_t *follower) {
-    uint64_t at = uint64_t(block) + uint64_t(units) * UnitSize;
-    if (at + UnitSize > Heap.size) return false;
-    *follower = uint32_t(at);
-    return Load32(BlockAt(*follower)->stamp) == FreeStamp;
-}
-
 void CoalesceFreeBlocks() {
+    // The loops write only the model memory, so its start and size stay in registers.
+    uint8_t *memory = Heap.memory;
+    const uint32_t size = Heap.size;
+    const uint32_t maxUnits = size / UnitSize;
+    auto blockAt = [memory](uint32_t ref) { return reinterpret_cast<FreeBlock *>(memory + ref); };
+
     // The gap's first word must never read as a free stamp.
-    if (Heap.freeLow != Heap.freeHigh) Heap.memory[Heap.freeLow] = 0;
+    if (Heap.freeLow != Heap.freeHigh) memory[Heap.freeLow] = 0;
 
     // Empty every list into one chain (linked through `next`), each block grown over the free
-    // blocks that follow it; those keep their stamp and are left with 0 units.
+    // blocks that follow it; those keep their stamp and are left with 0 units.  Every block
+    // met here lies inside the memory with at least one unit (a list head always does, a link
+    // is checked against its class), and a length is used only once it is at most maxUnits,
+    // so no sum below leaves 32 bits.
     uint32_t chainFirst = 0, chainLast = 0, chained = 0;
     for (unsigned i = 0; i < FreeListCount; ++i) {
-        uint32_t listed = Heap.listCount[i];
-        for (uint32_t popped = 0; Heap.listFirst[i] != 0; ++popped) {
+        uint32_t listed = Heap.listCount[i], linkLimit = LinkLimit(i), popped = 0;
+        for (uint32_t block = Heap.listFirst[i], next; block != 0; block = next, ++popped) {
             if (popped == listed) FailDecoding(PpmdErrorDamaged);
-            uint32_t block = PopFreeBlock(i);
-            FreeBlock *b = BlockAt(block);
+            FreeBlock *b = blockAt(block);
+            next = Load32(b->next);
+            if (next > linkLimit) FailDecoding(PpmdErrorDamaged);
+            __builtin_prefetch(memory + next);
             uint32_t units = Load32(b->units);
             if (units == 0) continue;
-            uint32_t follower;
-            while (FreeFollower(block, units, &follower)) {
-                FreeBlock *f = BlockAt(follower);
+            if (units > maxUnits) FailDecoding(PpmdErrorDamaged); // cannot fit
+            // Free blocks that follow, as long as a whole unit of memory is left there.
+            for (uint32_t at = block + units * UnitSize; at <= size - UnitSize;
+                 at = block + units * UnitSize) {
+                FreeBlock *f = blockAt(at);
+                if (Load32(f->stamp) != FreeStamp) break;
                 uint32_t more = Load32(f->units);
-                if (more == 0 || uint64_t(units) + more > Heap.size / UnitSize) break;
+                if (more == 0 || more > maxUnits - units) break;
                 units += more;
                 Store32(f->units, 0);
             }
-            CheckedBlock(block, units);
+            if (block + units * UnitSize > size) FailDecoding(PpmdErrorDamaged);
             Store32(b->units, units);
             Store32(b->next, 0);
             if (chainLast != 0)
-                Store32(BlockAt(chainLast)->next, block);
+                Store32(blockAt(chainLast)->next, block);
             else
                 chainFirst = block;
             chainLast = block;
             ++chained;
         }
+        Heap.listFirst[i] = 0;
+        Heap.listCount[i] = listed - popped;
     }
 
     // Cut each merged block back into size classes.  In a consistent memory the blocks do not
     // overlap and the cutting leaves the chain intact; the checks keep a damaged one in bounds.
     for (uint32_t block = chainFirst; block != 0; --chained) {
-        if (chained == 0) FailDecoding(PpmdErrorDamaged);
-        FreeBlock *b = BlockAt(CheckedBlock(block, 1));
+        if (chained == 0 || block > size - UnitSize) FailDecoding(PpmdErrorDamaged);
+        FreeBlock *b = blockAt(block);
         uint32_t next = Load32(b->next);
+        if (next < size) __builtin_prefetch(memory + next);
         uint32_t units = Load32(b->units);
-        CheckedBlock(block, units);
+        if (uint64_t(block) + uint64_t(units) * UnitSize > size) FailDecoding(PpmdErrorDamaged);
         for (; units > MaxUnitsPerBlock; units -= MaxUnitsPerBlock) {
-            PushFreeBlock(FreeListCount - 1, block, MaxUnitsPerBlock);
+            PushBlock(memory, FreeListCount - 1, block, MaxUnitsPerBlock);
             block += MaxUnitsPerBlock * UnitSize;
         }
         if (units != 0) {
             unsigned i = IndexOf(units);
             if (UnitsOf(i) != units) {
                 uint32_t k = units - UnitsOf(i - 1);
-                PushFreeBlock(k - 1, block + (units - k) * UnitSize, k);
+                PushBlock(memory, k - 1, block + (units - k) * UnitSize, k);
                 --i;
             }
-            PushFreeBlock(i, block, UnitsOf(i));
+            PushBlock(memory, i, block, UnitsOf(i));
         }
         block = next;
     }

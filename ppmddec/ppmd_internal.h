@@ -90,13 +90,27 @@ inline void Store32(uint8_t *p, uint32_t v) {
     std::memcpy(p, &v, 4);
 }
 // The 16-bit frequency sum is little-endian: over a binary context's inline state its value is
-// the symbol plus 256 times the frequency, which the model update reads on purpose.
+// the symbol plus 256 times the frequency, which the model update reads on purpose.  On a
+// little-endian host (both of ours) that is a plain 16-bit access, which also lets the processor
+// forward a stored sum to the load that follows (two byte stores cannot be forwarded to one
+// 16-bit load).
 inline uint32_t Load16(const uint8_t *p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+#else
     return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+#endif
 }
 inline void Store16(uint8_t *p, uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint16_t w = uint16_t(v);
+    std::memcpy(p, &w, 2);
+#else
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
+#endif
 }
 
 // --- Constant tables (ppmd_tables.cpp) -------------------------------------------------------
@@ -276,6 +290,13 @@ inline uint32_t FrequencyUnit(const RangeDecoder &rc, uint32_t scale) {
     return rc.range / scale;
 }
 
+// Whether the decoder's count on a scale of `unit` per step, (code − low) / unit, lies below
+// `total`: the same as code − low < total × unit (unit ≥ 1), which a multiplication answers
+// without the division.  The product is taken in 64 bits, so that it is exact for any total.
+inline bool CountBelow(const RangeDecoder &rc, uint32_t unit, uint32_t total) {
+    return rc.code - rc.low < uint64_t(total) * unit;
+}
+
 // Narrows the interval to the decided one.
 inline void ConsumeInterval(RangeDecoder *rc, Decision d) {
     rc->low += d.unit * d.lowCount;
@@ -299,6 +320,18 @@ inline void NormaliseRange(RangeDecoder *rc) {
 template <class T> inline T *At(uint32_t ref) {
     return reinterpret_cast<T *>(Heap.memory + ref);
 }
+
+// Starts loading the model memory at `ref` into the cache ahead of its use, so that loads that
+// depend on each other overlap with other work.  Only a hint: it changes nothing.
+// PrefetchInside takes a reference already known to lie inside the model memory,
+// PrefetchModel any value read from it (one outside is left alone).
+inline void PrefetchInside(uint32_t ref) {
+    __builtin_prefetch(Heap.memory + ref);
+}
+inline void PrefetchModel(uint32_t ref) {
+    if (ref < Heap.size) PrefetchInside(ref);
+}
+
 inline uint32_t RefOf(const void *record) {
     return uint32_t(static_cast<const uint8_t *>(record) - Heap.memory);
 }
@@ -348,9 +381,16 @@ inline PpmState *StatesOf(const PpmContext *c) {
 }
 
 // The state for `symbol` among the `count` states at `first`; a consistent model always has
-// one.
+// one.  Four states per step keep the loop's own work small against the comparisons.
 inline PpmState *FindState(PpmState *first, unsigned count, unsigned symbol) {
-    for (PpmState *s = first, *end = first + count; s != end; ++s)
+    PpmState *s = first;
+    for (; count >= 4; count -= 4, s += 4) {
+        if (s[0].symbol == symbol) return s;
+        if (s[1].symbol == symbol) return s + 1;
+        if (s[2].symbol == symbol) return s + 2;
+        if (s[3].symbol == symbol) return s + 3;
+    }
+    for (; count != 0; --count, ++s)
         if (s->symbol == symbol) return s;
     FailDecoding(PpmdErrorDamaged);
 }

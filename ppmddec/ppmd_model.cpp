@@ -58,6 +58,7 @@ void StartModel(int order, int method) {
 // does.  Returns the state; `m` becomes the suffix.
 static PpmState *InheritFromSuffix(PpmContext **m, unsigned symbol) {
     PpmContext *suffix = ContextAt(SuffixOf(*m));
+    PrefetchModel(SuffixOf(suffix)); // where the walk may go next
     *m = suffix;
     if (suffix->stateCount != 0) {
         PpmState *p = FindState(suffix, symbol);
@@ -82,6 +83,7 @@ static uint32_t BuildSuccessors(bool skip, PpmState *p1, uint32_t current) {
     uint32_t up = SuccessorOf(matched);
     unsigned y = matched->symbol;
     if (up == 0 || up >= Heap.unitsBase) FailDecoding(PpmdErrorDamaged);
+    PrefetchModel(up); // the symbol that followed, read once the suffix walk is done
     StateStack stack;
     stack.depth = 0;
     PpmContext *m = At<PpmContext>(current);
@@ -149,6 +151,7 @@ static uint32_t BuildSuccessors(bool skip, PpmState *p1, uint32_t current) {
 // The suffix chain's state for `symbol` in `m`'s suffix, rewarded as a learned symbol.
 static PpmState *RewardInSuffix(PpmContext **m, unsigned symbol) {
     PpmContext *suffix = ContextAt(SuffixOf(*m));
+    PrefetchModel(SuffixOf(suffix)); // where the walk may go next
     *m = suffix;
     if (suffix->stateCount != 0) {
         PpmState *p = FindState(suffix, symbol);

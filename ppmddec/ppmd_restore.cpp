@@ -65,6 +65,13 @@ static uint32_t PruneStates(uint32_t ref, PpmContext *c, int order) {
     Store32(c->states, block);
     PpmState *states = At<PpmState>(block);
     int kept = c->stateCount;
+    if (order < Model.modelOrder) {
+        // The walk below descends into every successor context in turn: start loading them all.
+        for (int k = c->stateCount; k >= 0; --k) {
+            uint32_t successor = SuccessorOf(&states[k]);
+            if (successor >= Heap.unitsBase) PrefetchModel(successor);
+        }
+    }
     for (int k = c->stateCount; k >= 0; --k) {
         PpmState *s = &states[k];
         uint32_t successor = SuccessorOf(s);

@@ -39,6 +39,14 @@ void ResetMask() {
     std::memset(Estimator.symbolMask, SymbolOpen, sizeof Estimator.symbolMask);
 }
 
+// Excludes the symbols of the `count` states at `first`.
+static void ExcludeStates(const PpmState *first, unsigned count) {
+    uint8_t *mask = Estimator.symbolMask;
+#pragma GCC unroll 4
+    for (const PpmState *q = first, *end = first + count; q != end; ++q)
+        mask[q->symbol] = SymbolExcluded;
+}
+
 static uint32_t SeeMean(SeeContext *e) {
     uint32_t v = uint32_t(e->meanSum) >> e->shift;
     e->meanSum = uint16_t(e->meanSum - v);
@@ -60,6 +68,9 @@ static SeeContext *PickSee(PpmContext *c, uint32_t *scale) {
         return &Estimator.rootSee;
     }
     PpmContext *suffix = ContextAt(SuffixOf(c));
+    // The suffix's states come next after an escape, and the model update after a hit looks
+    // up the symbol there too.  (For a binary suffix this field is its state's successor.)
+    PrefetchModel(Load32(suffix->states));
     unsigned row = Tables.freqQuantizer[n + 2] - 3u;
     unsigned column = (FrequencySum(c) > 11 * (n + 1)) +
                       2 * (2 * n < suffix->stateCount + unsigned(Estimator.maskedCount)) + c->flags;
@@ -75,7 +86,13 @@ static void AddToSum(PpmContext *c, unsigned amount) {
 
 Decision DecodeBinary(PpmContext *c, const RangeDecoder &rc) {
     PpmState *s = InlineState(c);
-    unsigned suffixCount = ContextAt(SuffixOf(c))->stateCount;
+    // Most binary decisions are hits, and then the successor is the next context.
+    PrefetchModel(SuccessorOf(s));
+    PpmContext *suffix = ContextAt(SuffixOf(c));
+    // The suffix's states come next after an escape, and the model update after a hit looks
+    // up the symbol there too.
+    PrefetchModel(Load32(suffix->states));
+    unsigned suffixCount = suffix->stateCount;
     unsigned column = ((Tables.suffixBinIndex[suffixCount] + c->flags + Model.lastHit) & 0xFF) +
                       (Model.hitRun < 0 ? 32 : 0);
     unsigned frequencyIndex = s->frequency - 1u;
@@ -86,7 +103,7 @@ Decision DecodeBinary(PpmContext *c, const RangeDecoder &rc) {
     uint32_t mean = (b + (1u << (BinaryAdaptBits - 2))) >> BinaryAdaptBits;
     Decision d;
     d.unit = rc.range >> BinaryScaleBits;
-    if ((rc.code - rc.low) / d.unit < b) {
+    if (CountBelow(rc, d.unit, b)) {
         s->frequency = uint8_t(s->frequency + (s->frequency < BinaryFrequencyLimit));
         d.lowCount = 0;
         d.highCount = b;
@@ -120,13 +137,15 @@ static void RewardFound(PpmContext *c, PpmState *q) {
 }
 
 Decision DecodeUnmasked(PpmContext *c, const RangeDecoder &rc) {
+    // After an escape, decoding goes on in the suffix.
+    PrefetchModel(SuffixOf(c));
     PpmState *s = StatesOf(c);
+    PrefetchModel(SuccessorOf(s)); // the next context when the first state is hit
     uint32_t scale = FrequencySum(c);
     Decision d;
     d.unit = FrequencyUnit(rc, scale);
-    uint32_t count = (rc.code - rc.low) / d.unit;
     uint32_t h = s->frequency;
-    if (count < h) {
+    if (CountBelow(rc, d.unit, h)) {
         Model.lastHit = 2 * h >= scale;
         d.lowCount = 0;
         d.highCount = h;
@@ -141,7 +160,7 @@ Decision DecodeUnmasked(PpmContext *c, const RangeDecoder &rc) {
     unsigned n = c->stateCount;
     for (PpmState *q = s + 1; q <= s + n; ++q) {
         h += q->frequency;
-        if (h > count) {
+        if (CountBelow(rc, d.unit, h)) {
             d.highCount = h;
             d.lowCount = h - q->frequency;
             RewardFound(c, q);
@@ -150,7 +169,7 @@ Decision DecodeUnmasked(PpmContext *c, const RangeDecoder &rc) {
     }
     d.lowCount = h;
     d.highCount = scale;
-    for (PpmState *q = s; q <= s + n; ++q) Estimator.symbolMask[q->symbol] = SymbolExcluded;
+    ExcludeStates(s, n + 1);
     Estimator.maskedCount = uint8_t(n);
     Model.matchedState = 0;
     return d;
@@ -196,14 +215,15 @@ static void RewardMasked(PpmContext *c, PpmState *q) {
     scale += h;
     Decision d;
     d.unit = FrequencyUnit(rc, scale);
-    uint32_t count = (rc.code - rc.low) / d.unit;
-    if (count < h) {
+    if (CountBelow(rc, d.unit, h)) {
         unsigned g = 0;
-        while (g < groups && groupTotals[g] <= count) ++g;
+        while (g < groups && !CountBelow(rc, d.unit, groupTotals[g])) ++g;
         uint32_t sum = g != 0 ? groupTotals[g - 1] : 0;
         PpmState *q = first + g * MaskedGroup;
-        for (;; ++q)
-            if ((sum += q->frequency & mask[q->symbol]) > count) break;
+        for (;; ++q) {
+            sum += q->frequency & mask[q->symbol];
+            if (CountBelow(rc, d.unit, sum)) break;
+        }
         d.highCount = sum;
         d.lowCount = sum - q->frequency;
         SeeAdapt(e);
@@ -214,7 +234,7 @@ static void RewardMasked(PpmContext *c, PpmState *q) {
     d.highCount = scale;
     Estimator.maskedCount = uint8_t(n);
     // Marking the already excluded states again changes nothing.
-    for (PpmState *q = first; q != end; ++q) Estimator.symbolMask[q->symbol] = SymbolExcluded;
+    ExcludeStates(first, n + 1);
     e->meanSum = uint16_t(e->meanSum + scale);
     Model.matchedState = 0;
     return d;
@@ -223,8 +243,13 @@ static void RewardMasked(PpmContext *c, PpmState *q) {
 [[gnu::noinline]] void HalveContext(PpmContext *c) {
     unsigned n = c->stateCount;
     PpmState *states = StatesOf(c);
-    // The found state moves to the front.
-    for (PpmState *s = At<PpmState>(Model.matchedState); s != states; --s) SwapStates(s, s - 1);
+    // The found state moves to the front, the states before it one place back.
+    PpmState *found = At<PpmState>(Model.matchedState);
+    if (found != states) {
+        PpmState moving = *found;
+        std::memmove(states + 1, states, size_t(found - states) * sizeof(PpmState));
+        states[0] = moving;
+    }
 
     states[0].frequency = uint8_t(states[0].frequency + RewardStep);
     AddToSum(c, RewardStep);
@@ -237,12 +262,12 @@ static void RewardMasked(PpmContext *c, PpmState *q) {
         states[k].frequency = uint8_t((states[k].frequency + adder) >> 1);
         sum += states[k].frequency;
         if (states[k].frequency > states[k - 1].frequency) {
+            // Insertion: the states before k are in order, so find the place first, then move
+            // the states it passes one place back at once.
             PpmState moving = states[k];
-            unsigned j = k;
-            do {
-                states[j] = states[j - 1];
-                --j;
-            } while (j != 0 && moving.frequency > states[j - 1].frequency);
+            unsigned j = k - 1;
+            while (j != 0 && moving.frequency > states[j - 1].frequency) --j;
+            std::memmove(states + j + 1, states + j, (k - j) * sizeof(PpmState));
             states[j] = moving;
         }
     }
@@ -294,10 +319,13 @@ bool DecodeOneSymbol(RangeDecoder *rc) {
     PpmState *s = At<PpmState>(Model.matchedState);
     StageByte(s->symbol);
     uint32_t successor = SuccessorOf(s);
-    if (Model.orderDrop == 0 && successor >= Heap.unitsBase)
+    if (Model.orderDrop == 0 && successor >= Heap.unitsBase) {
         Model.longestContext = successor;
-    else
+    } else {
+        // The update ends in the successor context, or reads the text that follows.
+        PrefetchModel(successor);
         LearnSymbol(RefOf(c));
+    }
     NormaliseRange(rc);
     return true;
 }
