@@ -162,18 +162,18 @@ def extracted_files(folder):
 
 @pytest.mark.parametrize("case", list(EDITS))
 def test_edited_file_ends_the_run_with_its_message(wine, out_dir, scratch, good_program, case):
-    spec = EDITS[case]
-    program = edited_copy(good_program, scratch / "edited.exe", spec.get("edit"),
-                          spec.get("cut"), spec.get("encrypted", False))
+    edit_case = EDITS[case]
+    program = edited_copy(good_program, scratch / "edited.exe", edit_case.get("edit"),
+                          edit_case.get("cut"), edit_case.get("encrypted", False))
     run = outcome.run_sfx(wine, program, out_dir, rules=[TYPE_PASSWORD])
-    message = spec["message"]
+    message = edit_case["message"]
     if callable(message):
         message = message(wine.to_windows(program), wine.to_windows(scratch))
     assert outcome.ended_cleanly(run)
     assert outcome.box_texts(run) == [message]
     assert outcome.ABORTED in outcome.set_texts(run)
     files = extracted_files(scratch)
-    wanted = spec["files"]
+    wanted = edit_case["files"]
     assert files.keys() == wanted.keys()
     assert all(files[name] == size for name, size in wanted.items() if size is not None)
     originals = {name: data for name, data, _, _ in ENTRIES}

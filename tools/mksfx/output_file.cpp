@@ -22,12 +22,12 @@ constexpr int CleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // One volume file begun so far.
 struct Volume {
-    VolumeSpec spec;      // where it goes and what it may hold
-    std::string tempPath; // its temporary file; empty once renamed or removed
-    uint64_t start;       // stream position of its first byte
-    uint64_t size;        // bytes written to it
-    uint64_t limit;       // it takes bytes up to this size: its capacity, or less where the
-                          // next record must not be cut; always a place where it may end
+    VolumeSpec destination; // where it goes and what it may hold
+    std::string tempPath;   // its temporary file; empty once renamed or removed
+    uint64_t start;         // stream position of its first byte
+    uint64_t size;          // bytes written to it
+    uint64_t limit;         // it takes bytes up to this size: its capacity, or less where the
+                            // next record must not be cut; always a place where it may end
 };
 
 // A stream whose last byte must share its volume with the trailer that follows it.
@@ -79,7 +79,7 @@ uint64_t AlignUp(uint64_t value, uint32_t alignment) {
 }
 
 // A single file is volume 0 of a set that can have no other.
-bool SingleFileVolume(uint32_t index, VolumeSpec *spec) {
+bool SingleFileVolume(uint32_t index, VolumeSpec *destination) {
     if (index > 0) {
         ReportError("%s: the finished file would be larger than %llu bytes, the most the "
                     "self-extractor can read",
@@ -88,7 +88,8 @@ bool SingleFileVolume(uint32_t index, VolumeSpec *spec) {
         return false;
     }
     uint32_t alignment = Output.singleAlignment;
-    *spec = VolumeSpec{Output.singlePath, AlignDown(MaxFinishedFileSize, alignment), alignment, 0};
+    *destination =
+        VolumeSpec{Output.singlePath, AlignDown(MaxFinishedFileSize, alignment), alignment, 0};
     return true;
 }
 
@@ -96,7 +97,7 @@ bool SingleFileVolume(uint32_t index, VolumeSpec *spec) {
 bool OpenForWriting(const Volume &volume) {
     Output.file = std::fopen(volume.tempPath.c_str(), "r+b");
     if (!Output.file || fseeko(Output.file, off_t(volume.size), SEEK_SET) != 0)
-        return Fail(volume.spec.path, "cannot reopen its temporary file");
+        return Fail(volume.destination.path, "cannot reopen its temporary file");
     std::setvbuf(Output.file, nullptr, _IOFBF, OutputBufferSize);
     return true;
 }
@@ -105,7 +106,7 @@ bool OpenForWriting(const Volume &volume) {
 bool CloseWritten() {
     bool closed = std::fclose(Output.file) == 0;
     Output.file = nullptr;
-    return closed || Fail(Output.volumes.back().spec.path, "write error");
+    return closed || Fail(Output.volumes.back().destination.path, "write error");
 }
 
 // Lowers the current volume's limit when the held stream would end in it without room for its
@@ -115,14 +116,14 @@ void ApplyHold() {
     uint64_t end = volume.start + volume.limit;
     const StreamHold &hold = Output.hold;
     if (!hold.active || hold.streamEnd > end || hold.streamEnd + hold.trailer <= end) return;
-    volume.limit = AlignDown(hold.streamEnd - 1 - volume.start, volume.spec.cutAlignment);
+    volume.limit = AlignDown(hold.streamEnd - 1 - volume.start, volume.destination.cutAlignment);
 }
 
 // Begins the next volume: its temporary file beside its final path, empty.
 bool BeginVolume() {
     Volume volume{};
-    if (!Output.source(uint32_t(Output.volumes.size()), &volume.spec)) return false;
-    const std::string &path = volume.spec.path;
+    if (!Output.source(uint32_t(Output.volumes.size()), &volume.destination)) return false;
+    const std::string &path = volume.destination.path;
     if (Output.spanned) {
         std::string folder = path.substr(0, path.rfind('/') + 1);
         if (!folder.empty() && mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
@@ -130,7 +131,7 @@ bool BeginVolume() {
     }
     volume.tempPath = path + ".tmp-XXXXXX";
     volume.start = Output.position;
-    volume.limit = volume.spec.capacity;
+    volume.limit = volume.destination.capacity;
     BlockCleanupSignals(true);
     Output.volumes.push_back(volume);
     Volume &added = Output.volumes.back();
@@ -173,14 +174,15 @@ bool FitsInVolume(const Volume &volume, const RecordShape &shape) {
     if (shape.stream == 0 || shape.trailer == 0) return true;
     uint64_t streamEnd = streamStart + shape.stream;
     if (streamEnd > volume.limit || streamEnd + shape.trailer <= volume.limit) return true;
-    return AlignDown(streamEnd - 1, volume.spec.cutAlignment) >= streamStart;
+    return AlignDown(streamEnd - 1, volume.destination.cutAlignment) >= streamStart;
 }
 
-// True when a record of `shape` without its head fits on an empty volume of `spec`.
-bool BodyFitsEmpty(const VolumeSpec &spec, const RecordShape &shape) {
+// True when a record of `shape` without its head fits on an empty volume of `destination`.
+bool BodyFitsEmpty(const VolumeSpec &destination, const RecordShape &shape) {
     uint64_t fixed = shape.body + (shape.stream == 0 ? shape.trailer : 0);
     bool held = shape.stream > 0 && shape.trailer > 0;
-    return fixed <= spec.capacity && (!held || shape.body + shape.trailer + 1 <= spec.capacity);
+    return fixed <= destination.capacity &&
+           (!held || shape.body + shape.trailer + 1 <= destination.capacity);
 }
 
 } // namespace
@@ -205,7 +207,7 @@ bool WriteOutput(const void *bytes, size_t count) {
         }
         size_t piece = size_t(std::min<uint64_t>(count, volume->limit - volume->size));
         if (std::fwrite(from, 1, piece, Output.file) != piece)
-            return Fail(volume->spec.path, "write error");
+            return Fail(volume->destination.path, "write error");
         volume->size += piece;
         Output.position += piece;
         from += piece;
@@ -223,7 +225,7 @@ void OutputPlace(uint64_t position, uint32_t *disk, uint32_t *offset) {
         std::upper_bound(Output.volumes.begin(), Output.volumes.end(), position,
                          [](uint64_t at, const Volume &volume) { return at < volume.start; });
     const Volume &volume = *(after - 1);
-    *disk = volume.spec.disk;
+    *disk = volume.destination.disk;
     *offset = uint32_t(position - volume.start);
 }
 
@@ -234,7 +236,7 @@ bool PlaceRecord(const RecordShape &shape) {
         uint64_t headEnd = volume.size + shape.head;
         VolumeSpec next;
         if (!Output.source(uint32_t(Output.volumes.size()), &next)) return false;
-        if (headEnd <= volume.limit && headEnd % volume.spec.cutAlignment == 0 &&
+        if (headEnd <= volume.limit && headEnd % volume.destination.cutAlignment == 0 &&
             BodyFitsEmpty(next, shape)) {
             // The head ends this volume; the body starts the next one.
             volume.limit = headEnd;
@@ -263,18 +265,18 @@ bool KeepTogether(uint64_t size) {
     if (volume.size + size <= volume.limit) return true;
     VolumeSpec next;
     if (!Output.source(uint32_t(Output.volumes.size()), &next)) return false;
-    if (size > next.capacity && volume.spec.cutAlignment == 1) return true;
+    if (size > next.capacity && volume.destination.cutAlignment == 1) return true;
     return EndVolume() && CloseWritten() && BeginVolume();
 }
 
 bool EndVolume() {
     Volume &volume = Output.volumes.back();
-    uint64_t padded = AlignUp(volume.size, volume.spec.cutAlignment);
+    uint64_t padded = AlignUp(volume.size, volume.destination.cutAlignment);
     static const uint8_t zeros[4096] = {};
     for (uint64_t left = padded - volume.size; left > 0;) {
         size_t piece = size_t(std::min<uint64_t>(left, sizeof zeros));
         if (std::fwrite(zeros, 1, piece, Output.file) != piece)
-            return Fail(volume.spec.path, "write error");
+            return Fail(volume.destination.path, "write error");
         left -= piece;
     }
     Output.position += padded - volume.size;
@@ -285,7 +287,7 @@ bool EndVolume() {
 uint32_t CutPadding(uint64_t position) {
     const Volume &volume = Output.volumes.back();
     uint64_t at = position - volume.start;
-    return uint32_t(AlignUp(at, volume.spec.cutAlignment) - at);
+    return uint32_t(AlignUp(at, volume.destination.cutAlignment) - at);
 }
 
 uint64_t FirstVolumeSize() {
@@ -305,7 +307,7 @@ bool RewriteOutput(uint64_t offset, const void *bytes, size_t count) {
             file && fseeko(file, at, SEEK_SET) == 0 && std::fwrite(from, 1, piece, file) == piece;
         ok = last ? ok && fseeko(file, off_t(volume.size), SEEK_SET) == 0
                   : file && std::fclose(file) == 0 && ok;
-        if (!ok) return Fail(volume.spec.path, "write error");
+        if (!ok) return Fail(volume.destination.path, "write error");
         offset += piece;
         from += piece;
         count -= piece;
@@ -329,7 +331,7 @@ bool TruncateOutput(uint64_t offset) {
     if (std::fflush(Output.file) != 0 ||
         ftruncate(fileno(Output.file), off_t(offset - volume.start)) != 0 ||
         fseeko(Output.file, off_t(offset - volume.start), SEEK_SET) != 0)
-        return Fail(volume.spec.path, "write error");
+        return Fail(volume.destination.path, "write error");
     volume.size = offset - volume.start;
     Output.position = offset;
     return true;
@@ -341,8 +343,8 @@ bool FinishOutput() {
         return false;
     }
     for (Volume &volume : Output.volumes) {
-        if (std::rename(volume.tempPath.c_str(), volume.spec.path.c_str()) != 0) {
-            Fail(volume.spec.path, "cannot rename the temporary file to it");
+        if (std::rename(volume.tempPath.c_str(), volume.destination.path.c_str()) != 0) {
+            Fail(volume.destination.path, "cannot rename the temporary file to it");
             AbandonOutput();
             return false;
         }

@@ -33,7 +33,7 @@ struct VolumeSpec {
 
 // Describes the volume at `index` (0 is the first); false, with a message, when the set can have
 // no such volume.  Only volume 0 may have a cutAlignment above 1.
-using VolumeSource = bool (*)(uint32_t index, VolumeSpec *spec);
+using VolumeSource = bool (*)(uint32_t index, VolumeSpec *destination);
 
 // How the next record may be cut across volumes, as the self-extractor reads it.
 struct RecordShape {

@@ -65,7 +65,7 @@ bool PlanSpannedSet(const std::string &output, uint64_t capacity, bool exeVolume
     return true;
 }
 
-bool SpannedVolume(uint32_t index, VolumeSpec *spec) {
+bool SpannedVolume(uint32_t index, VolumeSpec *destination) {
     // With ".ZIP" volumes, volume 0 is the program alone and volume 1 the ".ZIP" file beside it.
     uint32_t disk = Span.exeVolumes || index == 0 ? index : index - 1;
     if (disk >= MaxSpannedDisks) {
@@ -78,10 +78,10 @@ bool SpannedVolume(uint32_t index, VolumeSpec *spec) {
     if (index == 0) {
         uint64_t capacity =
             Span.exeVolumes ? AlignDown(Span.capacity, Span.alignment) : Span.programFile;
-        *spec = VolumeSpec{folder + Span.programName, capacity, Span.alignment, 0};
+        *destination = VolumeSpec{folder + Span.programName, capacity, Span.alignment, 0};
     } else {
         uint64_t capacity = disk == 0 ? Span.capacity - Span.programFile : Span.capacity;
-        *spec = VolumeSpec{folder + Span.volumeName, capacity, 1, disk};
+        *destination = VolumeSpec{folder + Span.volumeName, capacity, 1, disk};
     }
     return true;
 }

@@ -22,4 +22,4 @@ bool PlanSpannedSet(const std::string &output, uint64_t capacity, bool exeVolume
                     uint64_t programSize, uint32_t fileAlignment);
 
 // The VolumeSource of the planned set: volume 0 is the self-extractor on disk 1.
-bool SpannedVolume(uint32_t index, VolumeSpec *spec);
+bool SpannedVolume(uint32_t index, VolumeSpec *destination);
