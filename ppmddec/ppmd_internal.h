@@ -91,7 +91,7 @@ inline void Store32(uint8_t *p, uint32_t v) {
 }
 // The 16-bit frequency sum is little-endian: over a binary context's inline state its value is
 // the symbol plus 256 times the frequency, which the model update reads on purpose.  On a
-// little-endian host (both of ours) that is a plain 16-bit access, which also lets the processor
+// little-endian host (all of ours) that is a plain 16-bit access, which also lets the processor
 // forward a stored sum to the load that follows (two byte stores cannot be forwarded to one
 // 16-bit load).
 inline uint32_t Load16(const uint8_t *p) {

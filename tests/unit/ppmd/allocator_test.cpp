@@ -237,6 +237,37 @@ TEST_F(PpmdAllocator, ADamagedFreeListLinkFailsItsCheck) {
     EXPECT_EQ(Guarded([] { TakeUnits(1); }), PpmdErrorDamaged);
 }
 
+// Coalescing walks every list on its own and checks what it reads back: a link outside the
+// memory, a recorded length that cannot fit (also one whose byte count would not fit in 32 bits
+// and wrap around to a small one), and a list longer than its count (a cycle) all fail their
+// check.
+TEST_F(PpmdAllocator, CoalescingADamagedFreeListFailsItsCheck) {
+    struct Case {
+        const char *damage;
+        void (*apply)(FreeBlock *head, FreeBlock *tail, uint32_t headRef);
+    } cases[] = {
+        {"link outside the memory",
+         [](FreeBlock *head, FreeBlock *, uint32_t) { Store32(head->next, 0xFFFFFFF0u); }},
+        {"length of the whole memory",
+         [](FreeBlock *head, FreeBlock *, uint32_t) {
+             Store32(head->units, Heap.size / UnitSize);
+         }},
+        {"length past 32 bits",
+         [](FreeBlock *head, FreeBlock *, uint32_t) { Store32(head->units, 0xFFFFFFFFu); }},
+        {"cycle",
+         [](FreeBlock *, FreeBlock *tail, uint32_t headRef) { Store32(tail->next, headRef); }},
+    };
+    for (const Case &c : cases) {
+        ResetModelMemory();
+        uint32_t a = TakeUnits(1), b = TakeUnits(1), inUse = TakeUnits(1);
+        Store32(At<FreeBlock>(inUse)->stamp, 0); // a unit in use stops b from merging further
+        ReturnUnits(a, 1);
+        ReturnUnits(b, 1); // list 0: b, then a
+        c.apply(At<FreeBlock>(b), At<FreeBlock>(a), b);
+        EXPECT_EQ(Guarded([] { CoalesceFreeBlocks(); }), PpmdErrorDamaged) << c.damage;
+    }
+}
+
 void *NoMemory(size_t) {
     return nullptr;
 }
