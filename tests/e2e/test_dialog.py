@@ -30,7 +30,7 @@ METER = 201
 RUN_AFTER = "When &done unzipping open: "
 
 # Size of the file of slow_archive().
-SLOW_FILE_SIZE = 16_000_000
+SLOW_FILE_SIZE = 32_000_000
 
 
 @pytest.fixture(scope="module")
@@ -42,8 +42,10 @@ def small_archive(tmp_path_factory):
 
 
 def slow_archive():
-    """A Zip file of one PPMd entry of 16 MB text, which takes seconds to decode: PPMd is slow
-    on any machine, where writing out Deflate data can take less than the meter's delay."""
+    """A Zip file of one PPMd entry of 32 MB text, which takes seconds to decode: PPMd is slow
+    on any machine, where writing out Deflate data can take less than the meter's delay.  (Half
+    of it decoded in under a second on a quiet machine, which ended the run before the meter's
+    screenshot and left its success box unanswered.)"""
     def make(folder):
         archives.write_tree(folder / "source",
                             {"large.txt": archives.large_text(SLOW_FILE_SIZE, "slow")})
@@ -194,7 +196,7 @@ def test_screenshots_of_the_dialog_and_the_meter(wine, out_dir, scratch):
     program = wine.build_sfx(scratch / "example.exe", slow_archive(),
                              folder="C:\\Program Files\\Example", command="setup.exe")
     main = outcome.dialog_caption(program)
-    rules = ['on caption="%s" shot "dialog" press "&Unzip" wait 1000 shot "meter"' % main]
+    rules = ['on caption="%s" shot "dialog" press "&Unzip" wait 300 shot "meter"' % main]
     try:
         run = outcome.run_sfx(wine, program, out_dir, rules=rules, shot_window=True, timeout=90)
     finally:
