@@ -23,7 +23,7 @@ static void SkipRestOfEntry() {
     if (SpannedArchive)
         while (SkipEntryData() != 0) {}
     else
-        _llseek(ArchiveFile, CompressedRemaining, FILE_CURRENT);
+        SkipArchive(uint32_t(CompressedRemaining));
     CompressedRemaining = 0;
 }
 
@@ -74,14 +74,14 @@ static void SkipEntry() {
     if (SpannedArchive)
         while (SkipEntryData() != 0) {}
     else
-        _llseek(ArchiveFile, CompressedRemaining, FILE_CURRENT);
+        SkipArchive(uint32_t(CompressedRemaining));
 }
 
 static void ExtractEntry() {
     ReadLocalHeader();
     if (EntryHeader.nameLength > MaxNameLength) FatalError(Str(StrNameTooLong));
     ReadEntryName(EntryHeader.nameLength);
-    _llseek(ArchiveFile, EntryHeader.extraLength, FILE_CURRENT);
+    SkipArchive(EntryHeader.extraLength);
     if (EntryHeader.method == MethodAes) FatalError(Str(StrUnsupportedMethod));
     uint32_t n = EntryHeader.nameLength;
     bool folder = n > 0 && IsSeparator(EntryPath[n - 1]) && LastChar(EntryPath) == EntryPath + n - 1;
@@ -89,7 +89,7 @@ static void ExtractEntry() {
         CheckFit(CopyText(CurrentEntryName, PathCapacity, EntryPath), 4188);
         CreateFolders();
         if (EntryHeader.uncompressedSize == 0 && EntryHeader.compressedSize > 0)
-            _llseek(ArchiveFile, LONG(EntryHeader.compressedSize), FILE_CURRENT);
+            SkipArchive(EntryHeader.compressedSize);
     } else {
         CheckFit(CopyText(CurrentEntryName, PathCapacity, EntryPath), 4222);
         if (!BuildOutputPath() || !CreateFolders() || !ConfirmOverwrite()) {
@@ -103,7 +103,7 @@ static void ExtractEntry() {
             DecodeEntry();
         }
     }
-    if (HasDataDescriptor) _llseek(ArchiveFile, 16, FILE_CURRENT);
+    if (HasDataDescriptor) SkipArchive(16);
 }
 
 // Reads the next record's signature; false when nothing is left to read.
@@ -154,6 +154,7 @@ int ExtractAll() {
             _llseek(ArchiveFile, LONG(StubHeader.firstLocalHeader), FILE_BEGIN) !=
                 LONG(StubHeader.firstLocalHeader))
             FatalError(Str(StrIoError));
+        StartArchiveWalk();
         WalkArchive();
         break;
     case 1:
@@ -165,6 +166,7 @@ int ExtractAll() {
         CloseOutputFile();
         break;
     }
+    EndArchiveWalk();
     ExitFrame = outer;
     SetCursor(ArrowCursor);
     ExtractionActive = false;

@@ -39,10 +39,6 @@ static uint32_t Little32(const uint8_t *p) {
 
 static bool SeekArchive(LONG offset) { return _llseek(ArchiveFile, offset, FILE_BEGIN) == offset; }
 
-bool ReadArchive(void *into, uint32_t count) {
-    return _lread(ArchiveFile, into, count) == count;
-}
-
 // Checks the stored CRC-32 over the part of the file before the Zip data, with the stored CRC
 // itself taken as zero.  Returns only on success.
 static void VerifyStubCrc(uint32_t rangeEnd, uint32_t storedCrc, const uint8_t *marker) {

@@ -1,7 +1,7 @@
 // The Zip records the extractor reads, front to back from ArchiveFile: local headers and names,
 // central directory headers (only passed over), the end record, and the skip of an entry's data
-// in a spanned set.  Fixed parts and names are read with _lread straight from the file; variable
-// parts are passed with relative seeks.
+// in a spanned set.  Fixed parts and names are read with ReadArchive; variable parts are passed
+// with SkipArchive, forward only.
 #include "sfxhead/sfxhead.h"
 
 LocalHeaderFields EntryHeader;
@@ -45,13 +45,13 @@ void SkipCentralHeader() {
     uint32_t nameLength = Little16(fixed + 24);
     if (nameLength > MaxNameLength) FatalError(Str(StrNameTooLong));
     ReadEntryName(nameLength);
-    _llseek(ArchiveFile, LONG(Little16(fixed + 26)) + LONG(Little16(fixed + 28)), FILE_CURRENT);
+    SkipArchive(uint32_t(Little16(fixed + 26)) + Little16(fixed + 28));
 }
 
 int ReadEndRecord() {
     uint8_t fixed[18];
     if (!ReadArchive(fixed, sizeof fixed)) ReportReadError(7);
-    _llseek(ArchiveFile, LONG(Little16(fixed + 16)), FILE_CURRENT);
+    SkipArchive(Little16(fixed + 16));
     return 0;
 }
 

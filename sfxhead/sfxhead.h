@@ -113,8 +113,22 @@ void ReadEntryName(uint32_t length);
 void SkipCentralHeader();
 int ReadEndRecord();
 int32_t SkipEntryData();
+
+// Reads of ArchiveFile.  While the walk of a single-file archive is on (between
+// StartArchiveWalk and EndArchiveWalk) they are served from a read-ahead buffer, so that the
+// records of an archive of many small entries cost one system call per 28,672 bytes instead of
+// a few per record; otherwise, and always in a spanned set, whose volumes may end inside any
+// record, they go straight to the file.  Either way the archive is read front to back once.
+void StartArchiveWalk(); // ArchiveFile stands at the first record
+void EndArchiveWalk();   // forgets the read-ahead
+// Reads up to `count` bytes at the walk's position; returns the number read, fewer only at the
+// end of the file, or a negative number when reading fails.
+int32_t ReadArchiveUpTo(void *into, uint32_t count);
 // Reads exactly `count` bytes from ArchiveFile; true when all arrived.
 bool ReadArchive(void *into, uint32_t count);
+// Moves the walk's position forward by `count` bytes (the result is not examined: a position
+// past the end of the file reads as the end).  Never moves backwards, whatever the count.
+void SkipArchive(uint32_t count);
 
 int ExtractAll();
 

@@ -65,6 +65,17 @@ def set_byte(offset_of, change):
     return edit
 
 
+def skip_back_to_own_header(data, r):
+    """Renames the first entry "../st.txt", which is refused, so that its data is skipped, and
+    sets its compressed size to 2^32 minus the length of its header and name: as a signed
+    relative seek that skip would lead back to its own local header, and the walk would go
+    round it forever."""
+    first = r.local[0]
+    patch(data, first.name_offset, "9s", b"../st.txt")
+    patch(data, first.field_offset("compressed_size"), "I",
+          2**32 - (first.data_offset - first.offset))
+
+
 # Each edit: what it does to the finished file (`edit` of its bytes and Zip records, and/or
 # `cut`: the file ends at that offset, with the end-record check of start-up switched off since
 # the end record is gone), the message it must produce (a text, or a function of the program's
@@ -111,6 +122,9 @@ EDITS = {
     "data descriptor flag without a descriptor": dict(
         edit=set_field(0, "flags", archives.FLAG_DESCRIPTOR),
         message=INVALID_HEADER, files={"first.txt": 1000}),
+    # A skip of more than 2 GiB goes forward, past the end of the file, never back.
+    "skip by a size beyond 2 GiB": dict(edit=skip_back_to_own_header, message=read_error(9),
+                                        files={}),
     # One bit of the first entry's stored CRC-32 is wrong: the file is complete and stays.
     "bad CRC": dict(edit=set_byte(lambda r: r.local[0].field_offset("crc"), lambda b: b ^ 1),
                     message=bad_crc("first.txt"), files={"first.txt": 1000}),

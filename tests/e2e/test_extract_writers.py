@@ -72,11 +72,11 @@ def source(tmp_path_factory):
     return archives.write_tree(tmp_path_factory.mktemp("writers") / "source", TREE)
 
 
-def unzip_automatically(wine, archive, folder, out_dir, timeout=60):
+def unzip_automatically(wine, archive, folder, out_dir, timeout=60, rules=()):
     """Builds an automatic self-extractor of `archive` that unzips into `folder` and runs it."""
     program = wine.build_sfx(folder.parent / (folder.name + ".exe"), archive,
                              folder=wine.to_windows(folder), auto=True)
-    return outcome.run_sfx(wine, program, out_dir, timeout=timeout)
+    return outcome.run_sfx(wine, program, out_dir, rules=rules, timeout=timeout)
 
 
 @pytest.mark.parametrize("writer", list(WRITERS))
@@ -91,6 +91,37 @@ def test_archive_of_writer_unzips_like_the_reference(wine, out_dir, scratch, tmp
     assert outcome.ended_cleanly(run) and outcome.box_texts(run) == []
     assert "%d file(s) unzipped successfully" % FILE_COUNT in outcome.set_texts(run)
     wine.reference_extract(archive, tmp_path / "reference", tool=tool)
+    assert sfx.tree_differences(scratch / "target", tmp_path / "reference",
+                                times=wine.env["TZ"] == "UTC") == []
+
+
+# Many small entries, so that the walk's records (signatures, fixed parts, names of every
+# length, extra fields, encryption headers, data descriptors) fall across the boundaries of its
+# 28,672-byte read-ahead at every kind of place; a large entry among them is read past it.
+MANY_TREE = dict(
+    [("many/%d/%s%d.txt" % (i % 5, "n" * (i * 37 % 97), i), sample_text(i * 53 % 700, 100 + i))
+     for i in range(1200)] + [("many/2/large.bin", sample_noise(3 * CHUNK + 17, 99))])
+PASSWORD = "Many-7-Small"
+
+# Writer -> how it makes the archive, and the password to type (None: not encrypted).
+MANY_WRITERS = {
+    "zip-deflate": (lambda out, src: archives.info_zip(out, src), None),  # extra fields
+    "zip-streamed": (lambda out, src: archives.info_zip(out, src, streamed=True), None),
+    "zip-encrypted": (lambda out, src: archives.info_zip(out, src, password=PASSWORD), PASSWORD),
+}
+
+
+@pytest.mark.parametrize("writer", list(MANY_WRITERS))
+def test_many_small_entries_unzip_like_the_reference(wine, out_dir, scratch, tmp_path, writer):
+    make, password = MANY_WRITERS[writer]
+    source = archives.write_tree(tmp_path / "source", MANY_TREE)
+    archive = make(tmp_path / (writer + ".zip"), source)
+    rules = ['on caption="%s" set 402 "%s" press "OK"' % (outcome.PASSWORD_CAPTION, password)] \
+        if password else []
+    run = unzip_automatically(wine, archive, scratch / "target", out_dir, rules=rules)
+    assert outcome.ended_cleanly(run) and outcome.box_texts(run) == []
+    assert "%d file(s) unzipped successfully" % len(MANY_TREE) in outcome.set_texts(run)
+    wine.reference_extract(archive, tmp_path / "reference", tool="unzip", password=password)
     assert sfx.tree_differences(scratch / "target", tmp_path / "reference",
                                 times=wine.env["TZ"] == "UTC") == []
 
