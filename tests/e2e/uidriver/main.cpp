@@ -286,7 +286,12 @@ int wmain(int argc, wchar_t **argv) {
     for (;;) {
         TrackNewProcesses();
         bool anyRunning = CollectExits();
-        if (!anyRunning && Run.mainEnded) break;
+        if (!anyRunning && Run.mainEnded) {
+            // A process that the program started just before it ended may have joined the job
+            // after the listing above; list the job once more before deciding that all ended.
+            TrackNewProcesses();
+            if (!CollectExits()) break;
+        }
         LookAtDialogs();
         if (ElapsedMs() >= Run.script.timeoutMs) {
             timedOut = true;
