@@ -16,6 +16,7 @@ import pytest
 
 from harness.build import BuildTree
 from harness.session import WineSession
+from harness.winenv import refusal_of_32bit_programs
 
 # Figures gathered during the run, printed in the summary: name -> seconds.
 TIMINGS = {}
@@ -32,6 +33,9 @@ def wine():
     missing = build.missing_harness_programs()
     if missing:
         pytest.exit("cross build outputs missing: " + ", ".join(map(str, missing)), 2)
+    refusal = refusal_of_32bit_programs()
+    if refusal:
+        pytest.skip("Wine tests skipped: " + refusal)
     session = WineSession(build, keep=os.environ.get("TARVEK_E2E_KEEP") == "1")
     session.start()
     TIMINGS.update(("set-up: " + k, v) for k, v in session.timings.items())

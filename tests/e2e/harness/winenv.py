@@ -7,6 +7,7 @@ folder, TZ=UTC unless TARVEK_E2E_TZ names another zone (UTC keeps file-time comp
 of daylight-saving shifts), LANG=C.UTF-8 (Wine's ANSI code page is then 1252).
 """
 
+import errno
 import os
 import select
 import shutil
@@ -48,8 +49,30 @@ PREFIX_CREATE_TIMEOUT = 180
 SERVER_TIMEOUT = 60
 
 
+# Wine's own 32-bit loader as Debian's wine32 package installs it.
+WINE_LOADER_32 = Path("/usr/lib/wine/wine")
+
+
 class WineError(RuntimeError):
     """The Wine environment could not be set up or a Wine command failed."""
+
+
+def refusal_of_32bit_programs():
+    """Why this machine cannot run 32-bit x86 programs, or None when it can (or when Wine's
+    32-bit loader is not where Debian puts it, so that the set-up reports what is missing).
+    Some virtual machines boot kernels without 32-bit support: there the kernel refuses Wine's
+    loader itself with "Exec format error", and no Windows program of the suite can start."""
+    try:
+        subprocess.run([str(WINE_LOADER_32), "--version"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    except FileNotFoundError:
+        return None
+    except OSError as error:
+        if error.errno != errno.ENOEXEC:
+            raise
+        return ("this machine's kernel cannot run 32-bit x86 programs (%s: %s), so Wine "
+                "cannot start any Windows program here" % (WINE_LOADER_32, error.strerror))
+    return None
 
 
 class WineEnvironment:
