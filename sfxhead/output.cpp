@@ -25,17 +25,19 @@ static void RepaintMeter(bool sendPosition) {
 }
 
 // The window's share of a run: serving the message queue and repainting the meter cost a trip
-// to the window system each (under Wine about as much as writing a small file), so each is done
-// at most once per this many milliseconds of the run, however many blocks are written meanwhile.
-// That is still more often than a person can see or click.
-constexpr DWORD WindowTurnMs = 25;
+// to the window system each (under Wine about as much as writing a small file, a meter paint
+// over half a millisecond), so each is done at most once per so many milliseconds of the run,
+// however many blocks are written meanwhile.  Clicks are answered within 25 ms; the meter
+// moves ten times a second, as smoothly as a person follows a bar.
+constexpr DWORD PollTurnMs = 25;
+constexpr DWORD MeterTurnMs = 100;
 static DWORD LastPoll;      // GetTickCount at the last abort poll
 static DWORD LastMeterTurn; // GetTickCount at the last meter update
 
-// True, and the time noted in *last, when WindowTurnMs have passed since the time noted there.
-static bool WindowTurnDue(DWORD *last) {
+// True, and the time noted in *last, when `turn` ms have passed since the time noted there.
+static bool WindowTurnDue(DWORD *last, DWORD turn) {
     DWORD now = GetTickCount();
-    if (now - *last < WindowTurnMs) return false;
+    if (now - *last < turn) return false;
     *last = now;
     return true;
 }
@@ -55,7 +57,7 @@ static void MeterStepFor(uint32_t count) {
     BytesDone += count;
     if (BytesDone < MeterMark + MeterStep) return;
     MeterMark = BytesDone;
-    if (HiddenMode() || !WindowTurnDue(&LastMeterTurn)) return;
+    if (HiddenMode() || !WindowTurnDue(&LastMeterTurn, MeterTurnMs)) return;
     if (MeterShown && StubHeader.totalUncompressed != 0) {
         WPARAM position = WPARAM(MeterPercent() & 0xFFFF);
         bool sameFile = FileAtLastStep == FilesCreated;
@@ -105,7 +107,7 @@ static void WriteChecked(const uint8_t *bytes, uint32_t count) {
                  2353);
         FatalError(MessageBuffer);
     }
-    if (WindowTurnDue(&LastPoll) && PollAbort()) TakeExit(2);
+    if (WindowTurnDue(&LastPoll, PollTurnMs) && PollAbort()) TakeExit(2);
 }
 
 int FlushOutput() {
