@@ -4,6 +4,7 @@ a smaller one), the abort question after a real click during a run, screenshots 
 states; automatic and hidden modes, which need nobody, and hidden mode's early ends."""
 
 import json
+import random
 import shutil
 import threading
 import time
@@ -30,7 +31,7 @@ METER = 201
 RUN_AFTER = "When &done unzipping open: "
 
 # Size of the file of slow_archive().
-SLOW_FILE_SIZE = 32_000_000
+SLOW_FILE_SIZE = 16_000_000
 
 
 @pytest.fixture(scope="module")
@@ -42,15 +43,17 @@ def small_archive(tmp_path_factory):
 
 
 def slow_archive():
-    """A Zip file of one PPMd entry of 32 MB text, which takes seconds to decode: PPMd is slow
-    on any machine, where writing out Deflate data can take less than the meter's delay.  (Half
-    of it decoded in under a second on a quiet machine, which ended the run before the meter's
-    screenshot and left its success box unanswered.)"""
+    """A Zip file of one PPMd entry of 16 MB of random letters, digits and blanks, which takes
+    seconds to decode on any machine: PPMd codes such text at a few MB/s, where Deflate data
+    can be written out in less than the meter's delay.  (Word text was too quick: its small
+    vocabulary decoded at 50 MB/s on a fast machine, and the run ended before the abort test's
+    second click, leaving its success box unanswered.)"""
     def make(folder):
-        archives.write_tree(folder / "source",
-                            {"large.txt": archives.large_text(SLOW_FILE_SIZE, "slow")})
+        rng = random.Random("slow")
+        text = bytes(rng.choices(b"abcdefghijklmnopqrstuvwxyz0123456789 \r\n", k=SLOW_FILE_SIZE))
+        archives.write_tree(folder / "source", {"large.txt": text})
         return archives.seven_zip(folder / "slow.zip", folder / "source", "-mm=PPMd")
-    return archives.cached("slow", make)
+    return archives.cached("slow-characters", make)
 
 
 def main_states(run, program):
