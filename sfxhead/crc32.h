@@ -7,8 +7,13 @@
 
 extern uint32_t CrcTable[256]; // entry i: CRC of the single byte i, no complements
 extern uint32_t RunningCrc;    // the one running register
+// Whether UpdateCrc folds runs of CrcFoldingMinimum bytes or more with carry-less
+// multiplication; BuildCrcTable sets it when the processor has it (tests clear it to compare).
+extern bool CrcFolding;
+constexpr size_t CrcFoldingMinimum = 64;
 
-// Fills CrcTable (and the wider tables UpdateCrc uses to take eight bytes per step).
+// Fills CrcTable (and the wider tables UpdateCrc uses to take eight bytes per step), and sets
+// CrcFolding.
 void BuildCrcTable();
 
 // RunningCrc = CRC step over `count` bytes.  Requires BuildCrcTable to have run.

@@ -43,6 +43,34 @@ TEST(Crc32, AgreesWithZlibAtEveryLengthAndAlignment) {
                 << "offset " << offset << " count " << count;
 }
 
+// The carry-less folding path against zlib: lengths around its 64-byte minimum and its 16- and
+// 64-byte steps, at every alignment within a vector, with the register carried in from an
+// earlier piece.  A wrong folding constant or a lost tail shows at once.
+TEST(Crc32, FoldingAgreesWithZlibAtEveryLengthAndAlignment) {
+    BuildCrcTable();
+    if (!CrcFolding) GTEST_SKIP() << "this processor has no carry-less multiplication";
+    std::mt19937 rng(11);
+    std::vector<uint8_t> data(70000);
+    for (auto &b : data) b = uint8_t(rng());
+    std::vector<size_t> counts;
+    for (size_t count = 60; count <= 400; ++count) counts.push_back(count);
+    for (size_t count : {1000u, 4096u, 28672u, 65535u, 65536u}) counts.push_back(count);
+    for (size_t offset = 0; offset < 16; ++offset)
+        for (size_t count : counts) {
+            const uint8_t *at = data.data() + offset;
+            RunningCrc = 0x12345678u; // as if an earlier piece had left it
+            UpdateCrc(at, count);
+            const uint32_t folded = RunningCrc;
+            CrcFolding = false;
+            RunningCrc = 0x12345678u;
+            UpdateCrc(at, count);
+            CrcFolding = true;
+            ASSERT_EQ(folded, RunningCrc) << "offset " << offset << " count " << count;
+            ASSERT_EQ(Crc(data, offset, count), crc32(0, at, static_cast<uInt>(count)))
+                << "offset " << offset << " count " << count;
+        }
+}
+
 TEST(Crc32, PiecewiseEqualsWhole) {
     BuildCrcTable();
     std::vector<uint8_t> data(100000);
