@@ -19,8 +19,14 @@
 
 namespace {
 
-// The fast path's bit buffer: a machine word, 64 bits on x86-64, 32 bits on i686.
+// The fast path's bit buffer: a machine word, 64 bits on x86-64, 32 bits on i686.  Host builds
+// with INFLATE_NARROW_BUFFER take the 32-bit buffer too, so that the unit tests run the path
+// the stub decodes with.
+#ifdef INFLATE_NARROW_BUFFER
+using FastBits = uint32_t;
+#else
 using FastBits = uintptr_t;
+#endif
 constexpr uint32_t FastWordBits = sizeof(FastBits) * 8;
 // Bits the buffer holds at least after a refill: all but one byte of the word.
 constexpr uint32_t FastRefillBits = FastWordBits - 8;
@@ -29,7 +35,6 @@ constexpr uint32_t FastRefillBits = FastWordBits - 8;
 // distance extra bits (14).
 constexpr uint32_t LongestCode = 15;
 constexpr uint32_t LongestExtra = 16;
-constexpr uint32_t LongestDistanceExtra = 14;
 // A wide buffer holds a length code, its extra bits and a distance code after one refill.
 constexpr bool WideBuffer = FastRefillBits >= 2 * LongestCode + LongestExtra;
 
@@ -82,12 +87,16 @@ const uint8_t PatternPeriod[CopyWord] = {0, 0, 8, 9, 8, 10, 12, 14};
 // ends at least CopySlack bytes before the window's end.  The source either lies below the
 // destination (an overlapping source repeats its pattern) or above it and ends at least
 // CopySlack bytes before the window's end; a source above is read front to back ahead of
-// every write, so it gives the old window bytes even where it overlaps the destination.  The
-// up to CopySlack bytes written past the match are restored: older matches may still read them.
+// every write, so it gives the old window bytes even where it overlaps the destination.
+// With `Restore` the up to CopySlack bytes written past the match are put back, since a later
+// distance of nearly 65,536 may still read them as the previous round's bytes.  Without it
+// (a block whose distances stay within 32,768) the output overwrites them before any distance
+// can reach them.
+template <bool Restore>
 inline void CopyMatchFast(uint8_t *to, const uint8_t *from, uint32_t length) {
     uint8_t *const end = to + length;
-    const uint64_t after0 = LoadWord(end);
-    const uint64_t after1 = LoadWord(end + CopyWord);
+    const uint64_t after0 = Restore ? LoadWord(end) : 0;
+    const uint64_t after1 = Restore ? LoadWord(end + CopyWord) : 0;
     // A source above the destination gives a huge distance: a plain front-to-back copy.
     const uintptr_t distance = uintptr_t(to - from);
     if (distance >= CopyWord) {
@@ -121,84 +130,111 @@ inline void CopyMatchFast(uint8_t *to, const uint8_t *from, uint32_t length) {
             from += CopyWord;
         }
     }
-    StoreWord(end, after0);
-    StoreWord(end + CopyWord, after1);
+    if (Restore) {
+        StoreWord(end, after0);
+        StoreWord(end + CopyWord, after1);
+    }
+}
+
+// The fast path's bit state: the buffer, the bits it holds, and the input pointer.
+struct FastBitState {
+    FastBits bits;
+    uint32_t count;
+    const uint8_t *in;
+};
+
+// Tops the buffer up to at least FastRefillBits bits with one word load.  The bits above
+// `count` either are zero or already hold the same input bits, so OR-ing is exact; afterwards
+// every bit of the buffer is an input bit, counted or not.
+inline void Refill(FastBitState &s) {
+    s.bits |= LoadBits(s.in) << s.count;
+    s.in += (s.count ^ (FastWordBits - 1)) >> 3; // (63 - count) / 8 for count <= 63
+    s.count |= FastRefillBits;
+}
+
+inline void Ensure(FastBitState &s, uint32_t n) {
+    if (s.count < n) Refill(s);
+}
+
+// Consumes the bits an entry accounts for (its low byte; the shift masks the rest off).
+inline void Consume(FastBitState &s, HuffmanEntry entry) {
+    s.bits >>= entry & (FastWordBits - 1);
+    s.count -= EntryBits(entry);
+}
+
+// Consumes a length or distance code together with its `op` extra bits (the caller made sure
+// the buffer holds them) and returns its base plus the extra bits' value.
+inline uint32_t CodeValue(FastBitState &s, HuffmanEntry entry, uint32_t op) {
+    const uint32_t codeBits = EntryBits(entry);
+    const uint32_t value = EntryValue(entry) + uint32_t((s.bits >> codeBits) & ExtraMask[op]);
+    s.bits >>= codeBits + op;
+    s.count -= codeBits + op;
+    return value;
+}
+
+// Consumes `op` extra bits (the caller made sure the buffer holds them) and returns `base` plus
+// their value.
+inline uint32_t ExtraValue(FastBitState &s, uint32_t base, uint32_t op) {
+    const uint32_t value = base + uint32_t(s.bits & ExtraMask[op]);
+    s.bits >>= op;
+    s.count -= op;
+    return value;
+}
+
+// The final entry of a code longer than the root, from the root's link entry `link` (the
+// buffer holds at least LongestCode bits), with the code's whole length as its bits.
+inline HuffmanEntry WalkLongCode(const HuffmanEntry *table, HuffmanEntry link, FastBits bits) {
+    const uint32_t rootBits = EntryBits(link);
+    const uint32_t subWidth = EntryOp(link) - OpLiteral;
+    return table[EntryLink(link) + ((bits >> rootBits) & FastMask(subWidth))] + rootBits;
 }
 
 // Decodes symbols with the fast path from the reader's current chunk (the caller checked that
 // it holds at least FastInputMargin bytes).  Takes over and hands back the exact path's bit
 // state; on the way out gives back the whole bytes it took but did not use, never more than it
 // took from this chunk.
+template <bool Restore>
 FastExit DecodeFast(const BlockCodes &codes, uint32_t *bitsInOut, uint32_t *countInOut,
                     uint32_t *positionInOut) {
-    const uint8_t *in = InputPointer;
-    const uint8_t *const first = in;
-    const uint8_t *const limit = in + (InputAvailable - FastInputMargin);
-    FastBits bits = *bitsInOut;
-    uint32_t count = *countInOut;
-    uint32_t position = *positionInOut;
+    FastBitState s = {*bitsInOut, *countInOut, InputPointer};
+    const uint8_t *const first = s.in;
+    const uint8_t *const limit = s.in + (InputAvailable - FastInputMargin);
     uint8_t *const window = DecodeWindow;
-    const HuffmanEntry *const fastLiteral = codes.fastLiteral;
-    const HuffmanEntry *const fastDistance = codes.fastDistance;
-    constexpr FastBits literalMask = (FastBits(1) << FastLiteralBits) - 1;
-    constexpr FastBits distanceMask = (FastBits(1) << FastDistanceBits) - 1;
+    uint8_t *out = window + *positionInOut;
+    uint8_t *const outLimit = window + FastWindowLimit;
+    const HuffmanEntry *const literalTable = codes.literal;
+    constexpr FastBits literalMask = (FastBits(1) << LiteralRootBits) - 1;
+    constexpr FastBits distanceMask = (FastBits(1) << DistanceRootBits) - 1;
     FastExit exit = FastExit::Leave;
 
-    // Tops the buffer up to at least FastRefillBits bits with one word load.  The bits above
-    // `count` either are zero or already hold the same input bits, so OR-ing is exact.
-    auto refill = [&] {
-        bits |= LoadBits(in) << count;
-        in += (count ^ (FastWordBits - 1)) >> 3; // (63 - count) / 8 for count <= 63
-        count |= FastRefillBits;
-    };
-    auto ensure = [&](uint32_t n) {
-        if (count < n) refill();
-    };
-    // Consumes the bits an entry accounts for (its low byte; the shift masks the rest off).
-    auto consume = [&](HuffmanEntry entry) {
-        bits >>= entry & (FastWordBits - 1);
-        count -= EntryBits(entry);
-    };
-    // Consumes a length or distance code together with its `op` extra bits (the caller made
-    // sure the buffer holds them) and returns its base plus the extra bits' value.
-    auto codeValue = [&](HuffmanEntry entry, uint32_t op) {
-        const uint32_t codeBits = EntryBits(entry);
-        const uint32_t value = EntryValue(entry) + uint32_t((bits >> codeBits) & ExtraMask[op]);
-        bits >>= codeBits + op;
-        count -= codeBits + op;
-        return value;
-    };
-    // Walks a long code through the exact tables from their first level.
-    auto walk = [&](const HuffmanEntry *table, uint32_t width) {
-        HuffmanEntry entry = table[bits & FastMask(width)];
-        while (EntryIsLink(entry)) {
-            consume(entry);
-            entry = table[EntryLink(entry) + (bits & FastMask(EntryOp(entry) - OpLiteral))];
-        }
-        return entry;
-    };
-
-    while (in <= limit && position < FastWindowLimit) {
-        refill();
-        HuffmanEntry entry = fastLiteral[bits & literalMask];
-        // A run of literals takes its codes from this one refill while the buffer still holds
-        // a whole code.
-        bool runEnded = false;
-        while (EntryOp(entry) == OpLiteral) {
-            consume(entry);
-            window[position++] = uint8_t(EntryValue(entry));
-            if (count < LongestCode) {
-                runEnded = true;
-                break;
+    // Every pass starts with a full buffer and the entry of its first code looked up; the
+    // lookup for the next pass is made before a match is copied, so that it is under way
+    // during the copy.
+    Refill(s);
+    HuffmanEntry entry = literalTable[s.bits & literalMask];
+    while (s.in <= limit && out < outLimit) {
+        if (EntryOp(entry) == OpLiteral) {
+            // A run of literals from this one refill: a code is taken while the buffer holds
+            // all of its bits (the bits above `count` do not change its entry then).
+            do {
+                Consume(s, entry);
+                *out++ = uint8_t(EntryValue(entry));
+                entry = literalTable[s.bits & literalMask];
+            } while (EntryOp(entry) == OpLiteral && EntryBits(entry) <= s.count);
+            // Too few bits left for every code: refill and look the next one up again.
+            if (s.count < LongestCode) {
+                Refill(s);
+                entry = literalTable[s.bits & literalMask];
+                continue;
             }
-            entry = fastLiteral[bits & literalMask];
         }
-        if (runEnded) continue;
-        if (EntryIsLink(entry)) entry = walk(codes.literal, codes.literalWidth);
+        if (EntryIsLink(entry)) entry = WalkLongCode(literalTable, entry, s.bits);
         uint32_t op = EntryOp(entry);
         if (op == OpLiteral) {
-            consume(entry);
-            window[position++] = uint8_t(EntryValue(entry));
+            Consume(s, entry);
+            *out++ = uint8_t(EntryValue(entry));
+            Refill(s);
+            entry = literalTable[s.bits & literalMask];
             continue;
         }
         if (op == OpInvalid) {
@@ -206,67 +242,65 @@ FastExit DecodeFast(const BlockCodes &codes, uint32_t *bitsInOut, uint32_t *coun
             break;
         }
         if (op == OpEndOfBlock) {
-            consume(entry);
+            Consume(s, entry);
             exit = FastExit::EndOfBlock;
             break;
         }
-        uint32_t length, back;
+        uint32_t length;
         if (WideBuffer) {
             // After one top-up the buffer holds the length code with its extra bits (31) and
-            // the distance code (15); only a Deflate64 length can leave too few for the
-            // distance's extra bits.
-            refill();
-            length = codeValue(entry, op);
-            entry = fastDistance[bits & distanceMask];
-            if (EntryIsLink(entry)) entry = walk(codes.distance, codes.distanceWidth);
-            op = EntryOp(entry);
-            if (op == OpInvalid) {
-                exit = FastExit::Invalid;
-                break;
-            }
-            ensure(EntryBits(entry) + op);
-            back = codeValue(entry, op);
+            // the distance code (15).
+            Refill(s);
+            length = CodeValue(s, entry, op);
         } else {
-            consume(entry);
-            ensure(LongestExtra);
-            length = EntryValue(entry) + uint32_t(bits & ExtraMask[op]);
-            bits >>= op;
-            count -= op;
-            ensure(LongestCode);
-            entry = fastDistance[bits & distanceMask];
-            if (EntryIsLink(entry)) entry = walk(codes.distance, codes.distanceWidth);
-            op = EntryOp(entry);
-            if (op == OpInvalid) {
-                exit = FastExit::Invalid;
-                break;
-            }
-            consume(entry);
-            ensure(LongestDistanceExtra);
-            back = EntryValue(entry) + uint32_t(bits & ExtraMask[op]);
-            bits >>= op;
-            count -= op;
+            // A narrow buffer holds one part at a time (a refill leaves at least 24 bits): the
+            // length code, its extra bits, the distance code, its extra bits.
+            Consume(s, entry);
+            Ensure(s, op);
+            length = ExtraValue(s, EntryValue(entry), op);
+            Ensure(s, LongestCode);
+        }
+        entry = codes.distance[s.bits & distanceMask];
+        if (EntryIsLink(entry)) entry = WalkLongCode(codes.distance, entry, s.bits);
+        op = EntryOp(entry);
+        if (op == OpInvalid) {
+            exit = FastExit::Invalid;
+            break;
+        }
+        uint32_t back;
+        if (WideBuffer) {
+            // Only a Deflate64 length (16 extra bits) can leave too few for the extra bits.
+            Ensure(s, EntryBits(entry) + op);
+            back = CodeValue(s, entry, op);
+        } else {
+            Consume(s, entry);
+            Ensure(s, op);
+            back = ExtraValue(s, EntryValue(entry), op);
         }
 
+        Refill(s);
+        entry = literalTable[s.bits & literalMask];
+        const uint32_t position = uint32_t(out - window);
         const uint32_t start = (position - back) & WindowMask;
         if (position + length + CopySlack <= WindowSize &&
             (back <= position || start + length + CopySlack <= WindowSize)) {
-            CopyMatchFast(window + position, window + start, length);
-            position += length;
+            CopyMatchFast<Restore>(out, window + start, length);
+            out += length;
         } else {
-            position = CopyMatch(length, start, position);
+            out = window + CopyMatch(length, start, position);
         }
     }
-    uint32_t unused = count >> 3;
-    if (unused > uint32_t(in - first)) unused = uint32_t(in - first);
-    in -= unused;
-    count -= unused * 8;
-    const int32_t taken = int32_t(in - first);
-    InputPointer = in;
+    uint32_t unused = s.count >> 3;
+    if (unused > uint32_t(s.in - first)) unused = uint32_t(s.in - first);
+    s.in -= unused;
+    s.count -= unused * 8;
+    const int32_t taken = int32_t(s.in - first);
+    InputPointer = s.in;
     InputAvailable -= taken;
     CompressedRemaining -= taken;
-    *bitsInOut = uint32_t(bits & FastMask(count));
-    *countInOut = count;
-    *positionInOut = position;
+    *bitsInOut = uint32_t(s.bits & FastMask(s.count));
+    *countInOut = s.count;
+    *positionInOut = uint32_t(out - window);
     return exit;
 }
 
@@ -302,20 +336,30 @@ uint32_t CopyMatch(uint32_t length, uint32_t start, uint32_t position) {
     return to;
 }
 
-// Decodes one code from `table` (first-level width `width`) on the exact path.  Returns the
-// final entry, or an entry with op 99 for an invalid code.
-static HuffmanEntry DecodeExact(const HuffmanEntry *table, uint32_t width, uint32_t &bits,
+// Decodes one code from the tables `table` (root `rootBits` wide) on the exact path and
+// consumes it; returns its final entry with the code's whole length as its bits, or an entry
+// with op 99 for an invalid code (nothing consumed then).  Fetches a byte only while the entry
+// looked up with the bits at hand claims more bits than there are, so it never takes a byte
+// past the code's last bit: a stream may end right after any code.
+static HuffmanEntry DecodeExact(const HuffmanEntry *table, uint32_t rootBits, uint32_t &bits,
                                 uint32_t &count) {
-    NeedBits(bits, count, width);
-    HuffmanEntry entry = table[bits & LowMask(width)];
-    while (EntryOp(entry) > OpLiteral) {
-        if (EntryOp(entry) == OpInvalid) return entry;
-        DropBits(bits, count, EntryBits(entry));
-        width = EntryOp(entry) - OpLiteral;
-        NeedBits(bits, count, width);
-        entry = table[EntryLink(entry) + (bits & LowMask(width))];
+    // The bits above `count` are zero: an entry whose bits are all at hand is the code's own.
+    HuffmanEntry entry = table[bits & LowMask(rootBits)];
+    while (EntryBits(entry) > count) {
+        NeedBits(bits, count, count + 1);
+        entry = table[bits & LowMask(rootBits)];
     }
-    DropBits(bits, count, EntryBits(entry));
+    if (EntryIsLink(entry)) {
+        // A link's bits are the root's width, all at hand now.
+        const HuffmanEntry *subtable = table + EntryLink(entry);
+        const uint32_t subMask = LowMask(EntryOp(entry) - OpLiteral);
+        entry = subtable[(bits >> rootBits) & subMask] + rootBits;
+        while (EntryBits(entry) > count) {
+            NeedBits(bits, count, count + 1);
+            entry = subtable[(bits >> rootBits) & subMask] + rootBits;
+        }
+    }
+    if (EntryOp(entry) != OpInvalid) DropBits(bits, count, EntryBits(entry));
     return entry;
 }
 
@@ -324,7 +368,8 @@ int InflateCodes(const BlockCodes &codes) {
     uint32_t position = Inflater.windowPosition;
     for (;;) {
         if (InputAvailable >= FastInputMargin && !InputExhausted && position < FastWindowLimit) {
-            FastExit exit = DecodeFast(codes, &bits, &count, &position);
+            FastExit exit = codes.farDistances ? DecodeFast<true>(codes, &bits, &count, &position)
+                                               : DecodeFast<false>(codes, &bits, &count, &position);
             if (exit == FastExit::Invalid) return 1;
             if (exit == FastExit::EndOfBlock) break;
         }
@@ -332,7 +377,7 @@ int InflateCodes(const BlockCodes &codes) {
             FlushWindow(position);
             return 1;
         }
-        HuffmanEntry entry = DecodeExact(codes.literal, codes.literalWidth, bits, count);
+        HuffmanEntry entry = DecodeExact(codes.literal, LiteralRootBits, bits, count);
         uint32_t op = EntryOp(entry);
         if (op == OpInvalid) return 1;
         if (op == OpLiteral) {
@@ -348,7 +393,7 @@ int InflateCodes(const BlockCodes &codes) {
         const uint32_t length = EntryValue(entry) + (bits & LowMask(op));
         DropBits(bits, count, op);
 
-        entry = DecodeExact(codes.distance, codes.distanceWidth, bits, count);
+        entry = DecodeExact(codes.distance, DistanceRootBits, bits, count);
         op = EntryOp(entry);
         if (op == OpInvalid) return 1;
         NeedBits(bits, count, op);

@@ -6,10 +6,11 @@
 #include "sfxhead/failure.h"
 
 // Arena growth starts here: enough for a typical dynamic literal/length code.
-constexpr uint32_t FirstArenaCapacity = 2048;
+constexpr uint32_t FirstArenaCapacity = 4096;
 
-// Appends a zero-filled table of `size` entries to the code's arena and returns its index.
-// On exhausted memory releases the code's storage and ends the run.
+// Appends a table of `size` entries to the code's arena and returns its index.  The entries
+// are left as they are: the builder writes every slot, since it makes every code complete.  On
+// exhausted memory releases the code's storage and ends the run.
 static uint32_t AllocateTable(HuffmanTable *table, uint32_t size) {
     uint32_t needed = table->used + size;
     if (needed > table->capacity) {
@@ -25,7 +26,6 @@ static uint32_t AllocateTable(HuffmanTable *table, uint32_t size) {
         table->entries = static_cast<HuffmanEntry *>(grown);
         table->capacity = capacity;
     }
-    std::memset(table->entries + table->used, 0, size_t(size) * sizeof(HuffmanEntry));
     uint32_t first = table->used;
     table->used = needed;
     return first;
@@ -50,13 +50,22 @@ static uint32_t SubtableWidth(const uint32_t *count, uint32_t length, uint32_t l
     return width < limit ? limit : width;
 }
 
+// Advances `code`, a canonical code of `length` bits held bit-reversed (as the decoder sees
+// it, first bit lowest), to the next code of that length.  The next length's first code is
+// the same value with one more (zero) bit on top, so `code` carries over unchanged.
+static inline void NextCode(uint32_t &code, uint32_t length) {
+    uint32_t bit = 1u << (length - 1);
+    while (code & bit) {
+        code ^= bit;
+        bit >>= 1;
+    }
+    code ^= bit;
+}
+
 int BuildHuffmanTable(const uint8_t *lengths, uint32_t n, uint32_t s, const uint16_t *bases,
                       const uint8_t *extras, HuffmanTable *table, uint32_t *width) {
     table->used = 0;
-    const uint32_t requested = *width;
-    // The end-of-block code must end exactly at a table boundary, so that decoding it never
-    // asks for bits beyond its own length.
-    const uint32_t endOfBlockLength = n > 256 ? lengths[256] : MaxCodeLength;
+    const uint32_t rootBits = *width;
 
     uint32_t count[MaxCodeLength + 1] = {};
     for (uint32_t i = 0; i < n; ++i) ++count[lengths[i]];
@@ -93,124 +102,71 @@ int BuildHuffmanTable(const uint8_t *lengths, uint32_t n, uint32_t s, const uint
         ++placed;
     }
 
-    // Walk the codes in canonical order.  Level -1 is a virtual level of width 0.
-    uint32_t levelWidth[MaxCodeLength + 1];  // bits indexed by the table of each level
-    uint32_t levelTable[MaxCodeLength + 1];  // arena index of each level's current table
-    uint32_t levelPrefix[MaxCodeLength + 1]; // the code under which each level's table opened
-    int level = -1;
-    uint32_t before = 0; // bits decoded before the current level's table
-    uint32_t code = 0;   // the current code, bit-reversed
-    uint32_t next = 0;   // next symbol to take from `sorted`
-    uint32_t value = 0;  // value of the last symbol entry; an invalid code's entry keeps it
-    for (uint32_t length = shortest; length <= longest; ++length) {
+    // The entry of the next code in canonical order, consuming `bits`: the next sorted symbol,
+    // or once they are used up one of the missing codes.  An invalid entry keeps the value of
+    // the last symbol entry.
+    uint32_t next = 0, value = 0;
+    auto nextEntry = [&](uint32_t bits) {
+        uint32_t op = OpInvalid;
+        if (next < placed) {
+            const uint32_t symbol = sorted[next++];
+            if (symbol < s) {
+                op = symbol < 256 ? OpLiteral : OpEndOfBlock;
+                value = symbol;
+            } else {
+                op = extras[symbol - s];
+                value = bases[symbol - s];
+            }
+        }
+        return MakeEntry(op, bits, value);
+    };
+
+    // Codes of at most rootBits bits, shortest first.  While codes of length L are placed, the
+    // first 2^L root slots are the whole table for the codes so far: each code takes the one
+    // slot of its bits.  Before the next length the filled part is copied once above itself
+    // (every code repeats in each run of 2^L slots), so no slot is written twice per length.
+    AllocateTable(table, 1u << rootBits);
+    HuffmanEntry *root = table->entries;
+    uint32_t code = 0;                                           // the current code, bit-reversed
+    uint32_t filled = shortest < rootBits ? shortest : rootBits; // log2 of the slots in use
+    uint32_t length = shortest;
+    for (; length <= longest && length <= rootBits; ++length) {
+        for (; filled < length; ++filled)
+            std::memcpy(root + (1u << filled), root, (size_t(1) << filled) * sizeof(HuffmanEntry));
         for (uint32_t left = count[length]; left > 0; --left) {
-            while (length > before + (level < 0 ? 0 : levelWidth[level])) {
-                before += level < 0 ? 0 : levelWidth[level];
-                ++level;
-                uint32_t limit = longest - before < requested ? longest - before : requested;
-                uint32_t j = SubtableWidth(count, length, left, before, limit);
-                if (before + j > endOfBlockLength && before < endOfBlockLength)
-                    j = endOfBlockLength - before;
-                levelWidth[level] = j;
-                levelTable[level] = AllocateTable(table, 1u << j);
-                levelPrefix[level] = code;
-                if (level > 0) {
-                    uint32_t parentWidth = levelWidth[level - 1];
-                    uint32_t slot = (code & ((1u << before) - 1)) >> (before - parentWidth);
-                    table->entries[levelTable[level - 1] + slot] =
-                        MakeEntry(OpLiteral + j, parentWidth, levelTable[level]);
-                }
-            }
+            root[code] = nextEntry(length);
+            NextCode(code, length);
+        }
+    }
+    for (; filled < rootBits; ++filled)
+        std::memcpy(root + (1u << filled), root, (size_t(1) << filled) * sizeof(HuffmanEntry));
 
-            uint32_t op = OpInvalid;
-            if (next < placed) {
-                uint32_t symbol = sorted[next++];
-                if (symbol < s) {
-                    op = symbol < 256 ? OpLiteral : OpEndOfBlock;
-                    value = symbol;
-                } else {
-                    op = extras[symbol - s];
-                    value = bases[symbol - s];
-                }
+    // Longer codes: the root slot of their first rootBits bits links to a subtable that the
+    // codes under that slot fill completely, each code in every slot that starts with its
+    // remaining bits.  A subtable is at most longest - rootBits bits wide, enough for every
+    // code under its slot, so there is one level of subtables and no link below the root.
+    const uint32_t rootMask = (1u << rootBits) - 1;
+    uint32_t prefix = ~0u; // root slot of the current subtable
+    uint32_t subtable = 0; // its arena index
+    uint32_t subWidth = 0; // its width
+    for (; length <= longest; ++length) {
+        for (uint32_t left = count[length]; left > 0; --left) {
+            if ((code & rootMask) != prefix) {
+                prefix = code & rootMask;
+                subWidth = SubtableWidth(count, length, left, rootBits, longest - rootBits);
+                subtable = AllocateTable(table, 1u << subWidth);
+                table->entries[prefix] = MakeEntry(OpLiteral + subWidth, rootBits, subtable);
             }
-            const uint32_t bits = length - before;
-            const HuffmanEntry entry = MakeEntry(op, bits, value);
-            HuffmanEntry *current = table->entries + levelTable[level];
-            const uint32_t size = 1u << levelWidth[level];
-            for (uint32_t slot = code >> before; slot < size; slot += 1u << bits)
+            const uint32_t bits = length - rootBits;
+            const HuffmanEntry entry = nextEntry(bits);
+            HuffmanEntry *current = table->entries + subtable;
+            for (uint32_t slot = code >> rootBits; slot < (1u << subWidth); slot += 1u << bits)
                 current[slot] = entry;
-
-            // Next code of this length, counting with the bits reversed.
-            uint32_t bit = 1u << (length - 1);
-            while (code & bit) {
-                code ^= bit;
-                bit >>= 1;
-            }
-            code ^= bit;
-            while ((code & ((1u << before) - 1)) != levelPrefix[level]) {
-                --level;
-                before -= levelWidth[level];
-            }
+            NextCode(code, length);
         }
     }
-    *width = levelWidth[0];
+    *width = rootBits;
     return missing != 0 && longest != 1 ? 1 : 0;
-}
-
-// Marks "walk from the first level" in a flattened table: any link op does.
-constexpr HuffmanEntry WalkEntry = MakeEntry(OpLiteral + 1, 0, 0);
-
-// Writes the flattened entries of the table at arena index `at` (width `width`), reached after
-// `before` bits whose value is `prefix`, into every slot of `flat` that starts with those bits.
-// A table reaching past flatWidth bits (only a first level wider than the flat table) gives
-// its codes of at most flatWidth bits; its other slots become walk entries.
-static void FlattenLevel(const HuffmanEntry *arena, uint32_t at, uint32_t width, uint32_t before,
-                         uint32_t prefix, HuffmanEntry *flat, uint32_t flatWidth) {
-    const uint32_t reach = before + width;
-    if (reach > flatWidth) {
-        for (uint32_t slot = 0; slot < (1u << flatWidth); ++slot) {
-            const HuffmanEntry entry = arena[at + slot];
-            flat[slot] = !EntryIsLink(entry) && EntryBits(entry) <= flatWidth ? entry : WalkEntry;
-        }
-        return;
-    }
-    for (uint32_t slot = 0; slot < (1u << width); ++slot) {
-        const HuffmanEntry entry = arena[at + slot];
-        const uint32_t index = prefix | slot << before;
-        HuffmanEntry flatEntry = entry + before; // the code's whole length
-        if (EntryIsLink(entry)) {
-            const uint32_t subWidth = EntryOp(entry) - OpLiteral;
-            if (reach + subWidth <= flatWidth) {
-                FlattenLevel(arena, EntryLink(entry), subWidth, reach, index, flat, flatWidth);
-                continue;
-            }
-            flatEntry = WalkEntry;
-        }
-        for (uint32_t high = 0; high < (1u << (flatWidth - reach)); ++high)
-            flat[index | high << reach] = flatEntry;
-    }
-}
-
-void FlattenHuffmanTable(const HuffmanTable *table, uint32_t width, HuffmanEntry *flat,
-                         uint32_t flatWidth) {
-    const HuffmanEntry *arena = table->entries;
-    if (width >= flatWidth) {
-        FlattenLevel(arena, 0, width, 0, 0, flat, flatWidth);
-        return;
-    }
-    // The first level's entries repeat in every run of 2^width slots: write one run, double
-    // it up to the flat table's size, then write the subtables' slots over their links.
-    for (uint32_t slot = 0; slot < (1u << width); ++slot)
-        flat[slot] = EntryIsLink(arena[slot]) ? WalkEntry : arena[slot];
-    for (uint32_t size = 1u << width; size < (1u << flatWidth); size *= 2)
-        std::memcpy(flat + size, flat, size * sizeof(HuffmanEntry));
-    for (uint32_t slot = 0; slot < (1u << width); ++slot) {
-        const HuffmanEntry entry = arena[slot];
-        if (!EntryIsLink(entry)) continue;
-        const uint32_t subWidth = EntryOp(entry) - OpLiteral;
-        if (width + subWidth <= flatWidth)
-            FlattenLevel(arena, EntryLink(entry), subWidth, width, slot, flat, flatWidth);
-    }
 }
 
 void FreeHuffmanTable(HuffmanTable *table) {

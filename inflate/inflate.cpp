@@ -35,18 +35,6 @@ static const uint8_t DistanceExtras[DistanceSymbols] = {0,  0,  0,  0,  1,  1,  
 static const uint8_t CodeLengthOrder[CodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                            11, 4,  12, 3, 13, 2, 14, 1, 15};
 
-// Gathers the tables of a block's two codes and flattens them for the fast path into the given
-// storage.
-static BlockCodes PrepareCodes(const HuffmanTable *literal, uint32_t literalWidth,
-                               const HuffmanTable *distance, uint32_t distanceWidth,
-                               HuffmanEntry *fastLiteral, HuffmanEntry *fastDistance) {
-    FlattenHuffmanTable(literal, literalWidth, fastLiteral, FastLiteralBits);
-    if (distanceWidth != 0)
-        FlattenHuffmanTable(distance, distanceWidth, fastDistance, FastDistanceBits);
-    return {literal->entries, distance->entries, literalWidth,
-            distanceWidth,    fastLiteral,       fastDistance};
-}
-
 // A stored block: LEN bytes after the next byte boundary, checked against NLEN.  Returns 0, or
 // 1 for a failed check or (after flushing the window) input that ends inside the block.
 static int InflateStored() {
@@ -111,26 +99,23 @@ static int InflateFixed() {
         std::memset(lengths + 144, 9, 256 - 144);
         std::memset(lengths + 256, 7, 280 - 256);
         std::memset(lengths + 280, 8, MaxLiteralCount - 280);
-        uint32_t width = FixedLiteralWidth;
+        uint32_t width = LiteralRootBits;
         int result = BuildHuffmanTable(lengths, MaxLiteralCount, 257, LengthBases[deflate64],
                                        LengthExtras[deflate64], &Inflater.fixedLiteral, &width);
         if (result != 0) {
             FreeHuffmanTable(&Inflater.fixedLiteral);
             return result;
         }
-        Inflater.fixedLiteralWidth = width;
         std::memset(lengths, 5, DistanceSymbols);
-        width = FixedDistanceWidth;
+        width = DistanceRootBits;
         result = BuildHuffmanTable(lengths, DistanceSymbols, 0, DistanceBases, DistanceExtras,
                                    &Inflater.fixedDistance, &width);
         if (result > 1) {
             FreeHuffmanTable(&Inflater.fixedLiteral);
             return result;
         }
-        Inflater.fixedDistanceWidth = width;
-        Inflater.fixedCodes = PrepareCodes(&Inflater.fixedLiteral, Inflater.fixedLiteralWidth,
-                                           &Inflater.fixedDistance, Inflater.fixedDistanceWidth,
-                                           Inflater.fixedFastLiteral, Inflater.fixedFastDistance);
+        // The fixed distance code gives symbols 30 and 31 codes too.
+        Inflater.fixedCodes = {Inflater.fixedLiteral.entries, Inflater.fixedDistance.entries, true};
         Inflater.fixedCached = true;
     }
     return InflateCodes(Inflater.fixedCodes) != 0;
@@ -138,17 +123,23 @@ static int InflateFixed() {
 
 // Reads the literal/length and distance code lengths of a dynamic block with the code-length
 // code.  Returns 0, or 1 for a repeat that runs past the end of the lengths.
-static int ReadCodeLengths(uint32_t total, uint32_t width) {
+static int ReadCodeLengths(uint32_t total) {
     uint32_t bits = Inflater.bitBuffer, count = Inflater.bitCount;
     const HuffmanEntry *table = Inflater.codeLengthCode.entries;
     uint8_t *lengths = Inflater.lengths;
     uint32_t last = 0;
     uint32_t done = 0;
     while (done < total) {
-        NeedBits(bits, count, width);
-        HuffmanEntry entry = table[bits & LowMask(width)];
+        // The code-length code is complete and its codes fit the root: every entry is a
+        // symbol's.  A byte is fetched only while the entry claims more bits than there are,
+        // as the symbols' exact path does.
+        HuffmanEntry entry = table[bits & LowMask(CodeLengthRootBits)];
+        while (EntryBits(entry) > count) {
+            NeedBits(bits, count, count + 1);
+            entry = table[bits & LowMask(CodeLengthRootBits)];
+        }
         DropBits(bits, count, EntryBits(entry));
-        uint32_t symbol = EntryValue(entry);
+        const uint32_t symbol = EntryValue(entry);
         if (symbol < 16) {
             lengths[done++] = uint8_t(symbol);
             last = symbol;
@@ -206,7 +197,7 @@ static int InflateDynamic() {
     Inflater.bitBuffer = bits;
     Inflater.bitCount = count;
 
-    uint32_t width = CodeLengthWidth;
+    uint32_t width = CodeLengthRootBits;
     int result = BuildHuffmanTable(lengths, CodeLengthSymbols, CodeLengthSymbols, nullptr, nullptr,
                                    &Inflater.codeLengthCode, &width);
     if (width == 0) result = 1;
@@ -214,11 +205,11 @@ static int InflateDynamic() {
         FreeHuffmanTable(&Inflater.codeLengthCode);
         return result;
     }
-    result = ReadCodeLengths(literalCount + distanceCount, width);
+    result = ReadCodeLengths(literalCount + distanceCount);
     FreeHuffmanTable(&Inflater.codeLengthCode);
     if (result != 0) return result;
 
-    uint32_t literalWidth = DynamicLiteralWidth;
+    uint32_t literalWidth = LiteralRootBits;
     const bool deflate64 = Inflater.deflate64 != 0;
     result = BuildHuffmanTable(lengths, literalCount, 257, LengthBases[deflate64],
                                LengthExtras[deflate64], &Inflater.literalCode, &literalWidth);
@@ -227,7 +218,7 @@ static int InflateDynamic() {
         FreeHuffmanTable(&Inflater.literalCode);
         return result;
     }
-    uint32_t distanceWidth = DynamicDistanceWidth;
+    uint32_t distanceWidth = DistanceRootBits;
     result = BuildHuffmanTable(lengths + literalCount, distanceCount, 0, DistanceBases,
                                DistanceExtras, &Inflater.distanceCode, &distanceWidth);
     if (result == 1) result = 0; // an incomplete distance code is accepted
@@ -237,8 +228,11 @@ static int InflateDynamic() {
         FreeHuffmanTable(&Inflater.literalCode);
         return result;
     }
-    result = InflateCodes(PrepareCodes(&Inflater.literalCode, literalWidth, &Inflater.distanceCode,
-                                       distanceWidth, Inflater.fastLiteral, Inflater.fastDistance));
+    // Distance symbols 30 and 31 reach beyond 32,768; only the lengths the block sent count.
+    const uint8_t *distanceLengths = lengths + literalCount;
+    const bool far = (distanceCount > 30 && distanceLengths[30] != 0) ||
+                     (distanceCount > 31 && distanceLengths[31] != 0);
+    result = InflateCodes({Inflater.literalCode.entries, Inflater.distanceCode.entries, far});
     FreeHuffmanTable(&Inflater.literalCode);
     FreeHuffmanTable(&Inflater.distanceCode);
     return result != 0;

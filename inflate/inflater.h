@@ -14,25 +14,19 @@ constexpr uint32_t CodeLengthSymbols = 19;
 constexpr uint32_t MaxLiteralCount = 288; // HLIT up to 31: 257 + 31
 constexpr uint32_t MaxDistanceCount = 32; // HDIST up to 31: 1 + 31
 
-// First-level widths asked of the table builder for each code.
-constexpr uint32_t DynamicLiteralWidth = 9;
-constexpr uint32_t DynamicDistanceWidth = 6;
-constexpr uint32_t FixedLiteralWidth = 7;
-constexpr uint32_t FixedDistanceWidth = 5;
-constexpr uint32_t CodeLengthWidth = 7;
+// Root widths of the codes' tables.  The fast path decodes every literal/length code of up to
+// 11 bits and every distance code of up to 9 bits with one lookup; the code-length code has
+// codes of at most 7 bits.
+constexpr uint32_t LiteralRootBits = 11;
+constexpr uint32_t DistanceRootBits = 9;
+constexpr uint32_t CodeLengthRootBits = 7;
 
-// Widths of the flattened tables the fast path decodes with (see FlattenHuffmanTable).
-constexpr uint32_t FastLiteralBits = 11;
-constexpr uint32_t FastDistanceBits = 9;
-
-// The tables one block is decoded with.
+// The tables one block is decoded with (roots at index 0, LiteralRootBits and DistanceRootBits
+// wide).
 struct BlockCodes {
-    const HuffmanEntry *literal;      // exact literal/length tables (first level at index 0)
-    const HuffmanEntry *distance;     // exact distance tables
-    uint32_t literalWidth;            // first-level width of `literal`
-    uint32_t distanceWidth;           // first-level width of `distance` (0: no distance code)
-    const HuffmanEntry *fastLiteral;  // flattened literal/length table, FastLiteralBits wide
-    const HuffmanEntry *fastDistance; // flattened distance table, FastDistanceBits wide
+    const HuffmanEntry *literal;  // literal/length tables
+    const HuffmanEntry *distance; // distance tables; unused when the block has no distance code
+    bool farDistances;            // the distance code has symbol 30 or 31 (over 32,768 back)
 };
 
 // One instance; reset at every Inflate call except the cached fixed tables and the scratch
@@ -43,23 +37,16 @@ struct InflaterState {
     uint32_t windowPosition; // next write index in DecodeWindow, 0..65535
     uint8_t deflate64;       // nonzero: the Deflate64 length tables (the switch of this stream)
 
-    HuffmanTable fixedLiteral;   // cached fixed literal/length code, empty until first needed
-    HuffmanTable fixedDistance;  // cached fixed distance code
-    uint32_t fixedLiteralWidth;  // first-level width of fixedLiteral
-    uint32_t fixedDistanceWidth; // first-level width of fixedDistance
-    bool fixedCached;            // both fixed codes are built
-    bool fixedDeflate64;         // the Deflate64 switch the fixed codes were built with
+    HuffmanTable fixedLiteral;  // cached fixed literal/length code, empty until first needed
+    HuffmanTable fixedDistance; // cached fixed distance code
+    bool fixedCached;           // both fixed codes are built
+    bool fixedDeflate64;        // the Deflate64 switch the fixed codes were built with
 
     BlockCodes fixedCodes; // the fixed codes' tables, valid while fixedCached
 
     HuffmanTable codeLengthCode; // code-length code of the dynamic block being read
     HuffmanTable literalCode;    // literal/length code of the dynamic block being decoded
     HuffmanTable distanceCode;   // distance code of the dynamic block being decoded
-
-    HuffmanEntry fixedFastLiteral[1u << FastLiteralBits];   // flattened fixed literal code
-    HuffmanEntry fixedFastDistance[1u << FastDistanceBits]; // flattened fixed distance code
-    HuffmanEntry fastLiteral[1u << FastLiteralBits];        // flattened dynamic literal code
-    HuffmanEntry fastDistance[1u << FastDistanceBits];      // flattened dynamic distance code
 
     uint8_t fixedLengths[MaxLiteralCount]; // code lengths of the fixed codes
     // Code lengths of a dynamic block: literal/length then distance lengths, back to back.

@@ -57,6 +57,42 @@ std::vector<uint8_t> Lengths(size_t count, std::initializer_list<std::pair<int, 
     return lengths;
 }
 
+// A dynamic block of matches whose distance codes are the longest (15 bits) and carry the
+// most extra bits (12 and 13, or 14 in Deflate64), after literals and length codes of varied
+// sizes, so that they start at every bit offset of the fast path's buffer.  Guards the 32-bit
+// buffer, which can never hold such a distance code together with its extra bits.
+void PutLongDistanceCodes(BitWriter &w, ExpectedOutput &out, bool deflate64) {
+    PutStoredRun(w, out, Pattern(65536, 11));
+    // Literals 9 bits, end of block 2, one length symbol of each size from 3 to 8 bits.
+    std::vector<uint8_t> literal(286, 0);
+    for (int i = 0; i < 256; ++i) literal[size_t(i)] = 9;
+    literal[256] = 2;
+    const uint32_t lengthSymbols[] = {257, 265, 269, 273, 277, 281, deflate64 ? 285u : 284u};
+    for (uint8_t i = 0; i < 7; ++i) literal[lengthSymbols[i]] = uint8_t(3 + i - (i == 6));
+    const uint32_t lengths[] = {3, 12, 22, 42, 82, 162, deflate64 ? 40000u : 257u};
+    // Distance symbols 14..29 (16..31 in Deflate64) with lengths 1..15, the last two 15.
+    const uint32_t firstDistance = deflate64 ? 16 : 14;
+    std::vector<uint8_t> distance(firstDistance + 16, 0);
+    for (uint32_t i = 0; i < 16; ++i) distance[firstDistance + i] = uint8_t(i < 15 ? i + 1 : 15);
+    PutDynamicHeader(w, true, literal, distance);
+    const PrefixCode literalCode = MakeCode(literal);
+    const PrefixCode distanceCode = MakeCode(distance);
+    // The two 15-bit distance symbols' ranges: 16,385..32,768, or 32,769..65,536.
+    const uint32_t longBase = deflate64 ? 32769 : 16385, longSpan = deflate64 ? 32768 : 16384;
+    for (uint32_t k = 0; k < 300; ++k) {
+        for (uint32_t i = 0; i < k % 4; ++i) {
+            PutSymbol(w, literalCode, (k * 7 + i) & 0xFF);
+            out.Literal(uint8_t((k * 7 + i) & 0xFF));
+        }
+        const uint32_t length = lengths[k % 7];
+        const uint32_t back =
+            k % 5 == 0 ? longBase + longSpan - 1 : longBase + (k * 2749) % longSpan;
+        PutMatch(w, literalCode, distanceCode, length, back, deflate64);
+        out.Match(length, back);
+    }
+    PutSymbol(w, literalCode, 256);
+}
+
 // One case of the table: the stream and the output it must produce.
 struct EdgeCase {
     const char *name;
@@ -162,6 +198,10 @@ const EdgeCase EdgeCases[] = {
          PutFixedLiterals(w, out, "and some literals to keep the fast path going");
          PutSymbol(w, FixedLiteral, 256);
      }},
+    {"15-bit distance codes with 12 and 13 extra bits at every bit offset", false, 0,
+     [](BitWriter &w, ExpectedOutput &out) { PutLongDistanceCodes(w, out, false); }},
+    {"15-bit distance codes with 14 extra bits after 16-bit length extras", true, 0,
+     [](BitWriter &w, ExpectedOutput &out) { PutLongDistanceCodes(w, out, true); }},
     {"long Deflate64 matches crossing the window end", true, 0,
      [](BitWriter &w, ExpectedOutput &out) {
          PutStoredRun(w, out, Pattern(40000, 4));
@@ -332,6 +372,40 @@ TEST(InflateEdgeCases, ResultAndOutputInEveryMode) {
         EXPECT_TRUE(run.output == out.bytes)
             << c.name << ": " << run.output.size() << " bytes, expected " << out.bytes.size();
         EXPECT_FALSE(run.overflow) << c.name;
+    }
+}
+
+// A stream may end a few bits after its last code length: a code-length code with 7-bit codes
+// whose last symbol is 1 bit long, then k 1-bit literals and a 1-bit end of block.  Guards
+// against decoding a code-length symbol by fetching the longest code-length code's bits first,
+// which takes a byte past the end and fails the valid stream at its next symbol.
+TEST(InflateEdgeCases, StreamEndingJustAfterTheCodeLengthsDecodes) {
+    // 0: 1 bit, 18: 2 bits, then 1..6 with 3 to 7 bits (a complete code).
+    std::vector<uint8_t> codeLengths(19, 0);
+    codeLengths[0] = 1;
+    codeLengths[18] = 2;
+    for (uint8_t symbol = 1; symbol <= 6; ++symbol)
+        codeLengths[symbol] = uint8_t(symbol + 2 - (symbol == 6));
+    // Literal 'a' and the end of block with 1-bit codes; no distance code.  The last length
+    // sent is the distance code's single 0, with the 1-bit code-length symbol 0.
+    const std::vector<CodeLengthStep> steps = {{18, 'a' - 11}, {1, 0}, {18, 127},
+                                               {18, 9},        {1, 0}, {0, 0}};
+    const auto literal = Lengths(257, {{'a', 1}, {256, 1}});
+    const PrefixCode code = MakeCode(literal);
+    for (uint32_t k = 0; k < 8; ++k) {
+        BitWriter w;
+        ExpectedOutput out;
+        PutDynamicHeader(w, true, literal, {0}, &steps, &codeLengths);
+        for (uint32_t i = 0; i < k; ++i) {
+            PutSymbol(w, code, 'a');
+            out.Literal('a');
+        }
+        PutSymbol(w, code, 256);
+        const std::string label = std::to_string(k) + " literals";
+        InflateRun run = InflateAllWays(w.bytes, false, 64, label.c_str());
+        EXPECT_EQ(run.result, 0) << label;
+        EXPECT_TRUE(run.output == out.bytes) << label;
+        EXPECT_FALSE(run.exhausted) << label;
     }
 }
 

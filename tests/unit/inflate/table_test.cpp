@@ -1,5 +1,5 @@
-// The lookup tables of one code: build results, what every code decodes to through the tables
-// and through the flattened table, the end-of-block rule, and the arena size bound.
+// The lookup tables of one code: build results, what every code decodes to, what every bit
+// pattern decodes to, and the arena size bound.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,8 +13,10 @@
 
 namespace {
 
-// The largest arena any code can need (see the bound in inflate/huffman.h).
-constexpr uint32_t ArenaBound = 57344;
+// The largest arena a code can need with a root of `width` bits (see inflate/huffman.h).
+uint32_t ArenaBound(uint32_t width) {
+    return (1u << width) + (1u << 15);
+}
 
 // Builds a literal/length-style code (symbols below 256 literal, 256 end of block, the rest
 // op 3 with value symbol + 1000) or a distance-style code (every symbol op 2, value symbol).
@@ -99,33 +101,40 @@ TEST(HuffmanTable, BuildResults) {
         const char *name;
         std::vector<uint8_t> lengths;
         int result;
-        uint32_t width;
     } cases[] = {
-        {"complete", {2, 2, 2, 3, 3}, 0, 3},
-        {"incomplete", {2, 2, 2, 3}, 1, 3},
-        {"over-subscribed", {1, 1, 2}, 2, 0},
-        {"over-subscribed at the longest length", {1, 2, 3, 3, 3}, 2, 0},
-        {"all lengths zero", {0, 0, 0, 0}, 0, 0},
-        {"a single 1-bit code", {0, 1, 0}, 0, 1},
-        {"a single 2-bit code is incomplete", {0, 2, 0}, 1, 2},
-        {"first level clamped to the longest code", {1, 1}, 0, 1},
-        {"first level narrowed to the longest code", std::vector<uint8_t>(32, 5), 0, 5},
-        {"first level widened to the shortest code", {7, 7, 0}, 1, 7},
-        {"one long code: a wide first level", {0, 15}, 1, 15},
+        {"complete", {2, 2, 2, 3, 3}, 0},
+        {"incomplete", {2, 2, 2, 3}, 1},
+        {"over-subscribed", {1, 1, 2}, 2},
+        {"over-subscribed at the longest length", {1, 2, 3, 3, 3}, 2},
+        {"all lengths zero", {0, 0, 0, 0}, 0},
+        {"a single 1-bit code", {0, 1, 0}, 0},
+        {"a single 2-bit code is incomplete", {0, 2, 0}, 1},
+        {"codes longer than the root only", {0, 15, 12}, 1},
     };
     for (const auto &c : cases) {
         Built b;
         Build(b, c.lengths, 6);
         EXPECT_EQ(b.result, c.result) << c.name;
-        if (c.result != 2) {
-            EXPECT_EQ(b.width, c.width) << c.name;
-        }
+        if (c.result == 2) continue; // no table, no width
+        const bool empty = c.name == std::string("all lengths zero");
+        EXPECT_EQ(b.width, empty ? 0u : 6u) << c.name; // the root keeps the asked width
     }
 }
 
-// Every code decodes to its symbol with its own length, through the tables and through the
-// flattened table; the codes an incomplete code lacks decode as invalid.
-TEST(HuffmanTable, CodesDecodeToTheirSymbols) {
+// The expected op and value of a symbol's entry (see Build).
+uint32_t ExpectedOp(bool literal, uint32_t symbol) {
+    return literal && symbol < 256 ? OpLiteral : literal && symbol == 256 ? OpEndOfBlock : 2;
+}
+uint32_t ExpectedValue(bool literal, uint32_t symbol) {
+    return literal && symbol <= 256 ? symbol : symbol + (literal ? 1000 : 0);
+}
+
+// Every code decodes to its symbol with its own length whatever bits follow it, and every bit
+// pattern of 15 bits decodes either to the one code it starts with or, for a code an
+// incomplete code lacks, to an invalid entry.  A fault in how the root's filled part repeats
+// for longer lengths, or in where a subtable's codes go, shows as a pattern that decodes to
+// the wrong code.
+TEST(HuffmanTable, EveryBitPatternDecodesToTheCodeItStartsWith) {
     std::mt19937 rng(7);
     for (int round = 0; round < 300; ++round) {
         const bool literal = round % 2 == 0;
@@ -136,66 +145,47 @@ TEST(HuffmanTable, CodesDecodeToTheirSymbols) {
             for (auto &l : lengths)
                 if (rng() % 4 == 0) l = 0;
         if (std::count(lengths.begin(), lengths.end(), 0) == long(lengths.size())) continue;
+        const uint32_t root = literal ? (round % 4 == 0 ? 11 : 9) : (round % 4 == 1 ? 9 : 7);
         Built b;
-        Build(b, lengths, literal ? 9 : 6);
+        Build(b, lengths, root);
         ASSERT_NE(b.result, 2);
-        std::vector<HuffmanEntry> flat(1u << 10);
-        FlattenHuffmanTable(&b.table, b.width, flat.data(), 10);
+        ASSERT_EQ(b.width, root);
         PrefixCode code = MakeCode(lengths);
         for (uint32_t symbol = 0; symbol < symbols; ++symbol) {
             if (!lengths[symbol]) continue;
             const uint32_t length = lengths[symbol];
             const uint32_t bits = Reverse(code.codes[symbol], length);
-            // Whatever follows the code must not matter.
             const uint32_t after = uint32_t(rng()) << length;
             Walk walk = WalkCode(b, bits | after);
             EXPECT_EQ(walk.consumed, length) << "round " << round << " symbol " << symbol;
-            EXPECT_LE(walk.levels, 3u);
-            const uint32_t op = literal && symbol < 256    ? OpLiteral
-                                : literal && symbol == 256 ? OpEndOfBlock
-                                                           : 2;
-            const uint32_t value =
-                literal && symbol <= 256 ? symbol : symbol + (literal ? 1000 : 0);
-            EXPECT_EQ(EntryOp(walk.entry), op) << "round " << round << " symbol " << symbol;
-            EXPECT_EQ(EntryValue(walk.entry), value) << "round " << round << " symbol " << symbol;
+            EXPECT_LE(walk.levels, 2u);
+            EXPECT_EQ(EntryOp(walk.entry), ExpectedOp(literal, symbol))
+                << "round " << round << " symbol " << symbol;
+            EXPECT_EQ(EntryValue(walk.entry), ExpectedValue(literal, symbol))
+                << "round " << round << " symbol " << symbol;
         }
-        for (uint32_t index = 0; index < flat.size(); ++index) {
-            if (EntryIsLink(flat[index])) continue;
-            Walk walk = WalkCode(b, index);
-            if (EntryOp(walk.entry) == OpInvalid) {
-                EXPECT_EQ(EntryOp(flat[index]), OpInvalid);
+        // The symbol whose code each pattern starts with, or -1 when no code is its prefix.
+        bool invalidSeen = false;
+        for (uint32_t pattern = 0; pattern < (1u << 15); ++pattern) {
+            int owner = -1;
+            for (uint32_t symbol = 0; symbol < symbols && owner < 0; ++symbol)
+                if (lengths[symbol] && (pattern & ((1u << lengths[symbol]) - 1)) ==
+                                           Reverse(code.codes[symbol], lengths[symbol]))
+                    owner = int(symbol);
+            Walk walk = WalkCode(b, pattern);
+            if (owner < 0) {
+                ASSERT_EQ(EntryOp(walk.entry), OpInvalid) << "round " << round << " " << pattern;
+                invalidSeen = true;
                 continue;
             }
-            EXPECT_EQ(flat[index], (walk.entry & ~0xFFu) | walk.consumed)
-                << "round " << round << " index " << index;
+            ASSERT_EQ(EntryValue(walk.entry), ExpectedValue(literal, uint32_t(owner)))
+                << "round " << round << " pattern " << pattern;
+            ASSERT_EQ(walk.consumed, lengths[owner]) << "round " << round << " " << pattern;
         }
-        if (b.result == 1) { // some bit pattern must reach an invalid entry
-            bool invalid = false;
-            for (uint32_t bits = 0; bits < (1u << 15) && !invalid; ++bits)
-                invalid = EntryOp(WalkCode(b, bits).entry) == OpInvalid;
-            EXPECT_TRUE(invalid) << "round " << round;
-        }
+        // Only an incomplete code, or a single 1-bit code, lacks codes.
+        const bool single = std::count(lengths.begin(), lengths.end(), 0) == long(symbols) - 1;
+        EXPECT_EQ(invalidSeen, b.result == 1 || single) << "round " << round;
     }
-}
-
-// Decoding the end-of-block code never looks at bits past its own length, at any level.
-TEST(HuffmanTable, EndOfBlockEndsAtATableBoundary) {
-    std::mt19937 rng(11);
-    int deep = 0;
-    for (int round = 0; round < 400; ++round) {
-        std::vector<uint8_t> lengths = RandomCode(rng, 288, 20 + rng() % 268, round % 3 == 0);
-        if (!lengths[256]) std::swap(lengths[256], lengths[rng() % 256]);
-        if (!lengths[256]) continue;
-        Built b;
-        Build(b, lengths, 9);
-        ASSERT_EQ(b.result, 0);
-        PrefixCode code = MakeCode(lengths);
-        Walk walk = WalkCode(b, Reverse(code.codes[256], lengths[256]));
-        EXPECT_EQ(EntryOp(walk.entry), OpEndOfBlock);
-        EXPECT_EQ(walk.reach, uint32_t(lengths[256])) << "round " << round;
-        deep += lengths[256] > 9;
-    }
-    EXPECT_GT(deep, 20); // the rule was exercised below the first level
 }
 
 // The arena never outgrows the bound stated in inflate/huffman.h: crafted worst shapes and
@@ -219,14 +209,14 @@ TEST(HuffmanTable, ArenaStaysWithinItsBound) {
     }
     uint32_t largest = 0;
     for (const auto &lengths : codes)
-        for (uint32_t requested : {6u, 9u}) {
+        for (uint32_t root : {7u, 9u, 11u}) {
             Built b;
-            Build(b, lengths, requested);
+            Build(b, lengths, root);
             if (b.result == 2) continue;
-            EXPECT_LE(b.table.used, ArenaBound);
-            largest = std::max(largest, b.table.used);
+            EXPECT_LE(b.table.used, ArenaBound(root));
+            if (root == 11) largest = std::max(largest, b.table.used);
         }
-    EXPECT_GT(largest, 40000u); // the crafted shapes come near the bound
+    EXPECT_EQ(largest, ArenaBound(11)); // the crafted shapes reach the bound
 }
 
 } // namespace
