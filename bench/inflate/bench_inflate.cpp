@@ -4,6 +4,11 @@
 //   bench_inflate prepare CORPUS        deflates mixed text and binaries of the machine
 //                                       (/usr/share/doc, /usr/bin, /usr/lib) at zlib's default
 //                                       level into the corpus file CORPUS
+//   bench_inflate prepare-zip ZIP CORPUS
+//                                       takes the Deflate entries of the Zip file ZIP as they
+//                                       are into CORPUS (the extraction benchmark's small-file
+//                                       set: thousands of short streams, where building the
+//                                       codes' tables weighs more)
 //   bench_inflate time CORPUS [ROUNDS]  decodes every entry with each decoder per round (the
 //                                       order rotates), prints per-decoder medians in MB/s of
 //                                       output and the ratios ours/zlib and ours/libdeflate
@@ -90,6 +95,34 @@ int Prepare(const char *corpusPath) {
     }
     std::printf("corpus: %zu entries, %.1f MB decoded, %.1f MB deflated (level 6)\n", entries,
                 decoded / 1e6, compressed / 1e6);
+    return 0;
+}
+
+int PrepareFromZip(const char *zipPath, const char *corpusPath) {
+    std::vector<ZipFixtureEntry> zipEntries;
+    std::string error;
+    if (!ParseZip(ReadFileBytes(zipPath), &zipEntries, &error)) {
+        std::fprintf(stderr, "%s: %s\n", zipPath, error.c_str());
+        return 1;
+    }
+    std::vector<uint8_t> corpus;
+    size_t entries = 0, decoded = 0, compressed = 0;
+    for (const ZipFixtureEntry &e : zipEntries) {
+        if (e.method != 8 || (e.flags & 1) || e.uncompressedSize == 0) continue;
+        Put32(corpus, e.uncompressedSize);
+        Put32(corpus, e.crc);
+        Put32(corpus, uint32_t(e.data.size()));
+        corpus.insert(corpus.end(), e.data.begin(), e.data.end());
+        decoded += e.uncompressedSize;
+        compressed += e.data.size();
+        ++entries;
+    }
+    if (!WriteFileBytes(corpusPath, corpus)) {
+        std::perror(corpusPath);
+        return 1;
+    }
+    std::printf("corpus: %zu entries, %.1f MB decoded, %.1f MB deflated (from %s)\n", entries,
+                decoded / 1e6, compressed / 1e6, zipPath);
     return 0;
 }
 
@@ -199,8 +232,13 @@ int Time(const std::vector<Entry> &entries, uint8_t *out, int rounds) {
 
 int main(int argc, char **argv) {
     if (argc >= 3 && std::strcmp(argv[1], "prepare") == 0) return Prepare(argv[2]);
+    if (argc >= 4 && std::strcmp(argv[1], "prepare-zip") == 0)
+        return PrepareFromZip(argv[2], argv[3]);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s prepare|time|once CORPUS [ROUNDS|DECODER]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s prepare|time|once CORPUS [ROUNDS|DECODER]\n"
+                     "       %s prepare-zip ZIP CORPUS\n",
+                     argv[0], argv[0]);
         return 2;
     }
     std::vector<Entry> entries = LoadCorpus(argv[2]);
