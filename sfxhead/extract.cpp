@@ -146,6 +146,7 @@ int ExtractAll() {
     switch (setjmp(frame)) {
     case 0:
         SetCursor(WaitCursor);
+        StartWriter();
         ForgetKnownFolders();
         if (SpannedArchive) ChangeVolume(1, ExeVolumes);
         // A ".ZIP" volume holds archive data from its first byte; otherwise the archive starts
@@ -156,16 +157,17 @@ int ExtractAll() {
             FatalError(Str(StrIoError));
         StartArchiveWalk();
         WalkArchive();
+        SettleWriter();
         break;
     case 1:
         result = 1;
-        CloseOutputFile();
         break;
     default:
         result = 2;
-        CloseOutputFile();
         break;
     }
+    // Whatever was decoded before the run ended is written out, as it would have been at once.
+    StopWriter();
     EndArchiveWalk();
     ExitFrame = outer;
     SetCursor(ArrowCursor);

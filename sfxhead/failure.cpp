@@ -21,7 +21,10 @@ void TakeExit(int value) {
     std::longjmp(*ExitFrame, value);
 }
 
+// A failure of the writer's came first (it belongs to an earlier entry or block), so it is the
+// one reported.
 void FatalError(const char *text) {
+    SettleWriter();
     ShowBox(MainDialog, text, MB_ICONERROR);
     TakeExit(2);
 }

@@ -110,7 +110,6 @@ static void ReleaseAll() {
     ReleaseLocal(InputBuffer);
     ReleaseLocal(OutputBuffer);
     if (ArchiveFile) _lclose(ArchiveFile), ArchiveFile = 0;
-    CloseOutputFile();
     ReleaseText(TitleField);
     ReleaseText(CommandField);
     ReleaseText(CommandArgsField);

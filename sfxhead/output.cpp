@@ -1,9 +1,8 @@
-// The output stage: the overwrite question, output file creation, block writes with CRC-32,
-// meter steps and abort polls, file times, and the read- and write-error reports.
+// The output stage: the overwrite question, output files handed to the writer thread block by
+// block with CRC-32, meter steps and abort polls, file times, and the read-error report.
 #include "sfxhead/crc32.h"
 #include "sfxhead/sfxhead.h"
 
-HANDLE OutputFile;
 char CurrentEntryName[PathCapacity];
 
 // The meter moves at most once per this many bytes written.
@@ -73,7 +72,16 @@ static void MeterStepFor(uint32_t count) {
 }
 
 bool ConfirmOverwrite() {
-    if (OverwriteSilently || ProbePath(EntryPath, nullptr)) return true;
+    if (OverwriteSilently) return true;
+    // The question is about what is on disk, earlier entries of this archive included.  The
+    // writer only ever adds to the disk, so a file found is there; one not found may still be
+    // queued, and only then is the writer waited for.
+    bool missing = ProbePath(EntryPath, nullptr);
+    if (missing && WriterWillMake(EntryPath)) {
+        SettleWriter();
+        missing = ProbePath(EntryPath, nullptr);
+    }
+    if (missing) return true;
     if (MeterShown && !HiddenMode()) RepaintMeter(true);
     CheckFit(CopyText(CurrentEntryName, PathCapacity, EntryPath), 2240);
     char question[320];
@@ -86,27 +94,13 @@ bool ConfirmOverwrite() {
 
 void CreateOutputFile() {
     CheckFit(CopyText(CurrentEntryName, PathCapacity, EntryPath), 994);
-    HANDLE file = CreateFileA(CurrentEntryName, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        CheckFit(
-            FormatText(MessageBuffer, MessageCapacity, Str(StrCannotCreateFile), CurrentEntryName),
-            1003);
-        FatalError(MessageBuffer);
-    }
-    OutputFile = file;
+    QueueCreateFile(CurrentEntryName);
     ++FilesCreated;
 }
 
-// Writes one block and judges the result; after a complete write the message queue is served,
-// when a window turn is due, and the user may abort.
-static void WriteChecked(const uint8_t *bytes, uint32_t count) {
-    DWORD written = 0;
-    if (!WriteFile(OutputFile, bytes, count, &written, nullptr) || written != count) {
-        CheckFit(FormatText(MessageBuffer, MessageCapacity, Str(StrWriteError), CurrentEntryName),
-                 2353);
-        FatalError(MessageBuffer);
-    }
+// After a whole block is handed to the writer, the message queue is served, when a window turn
+// is due, and the user may abort: the file then ends with the block.
+static void PollAfterBlock() {
     if (WindowTurnDue(&LastPoll, PollTurnMs) && PollAbort()) TakeExit(2);
 }
 
@@ -118,7 +112,8 @@ int FlushOutput() {
     uint32_t count = uint32_t(OutputCount);
     MeterStepFor(count);
     UpdateCrc(OutputBuffer, count);
-    WriteChecked(OutputBuffer, count);
+    QueueBlock(OutputBuffer, count);
+    PollAfterBlock();
     OutputPointer = OutputBuffer;
     OutputCount = 0;
     return 0;
@@ -128,13 +123,21 @@ int WriteBlock(const uint8_t *bytes, uint32_t count) {
     if (!bytes || count == 0) InternalError(SfxSource, 1349);
     MeterStepFor(count);
     UpdateCrc(bytes, count);
-    WriteChecked(bytes, count);
+    // The writer takes at most OutputBlockSize bytes per order.
+    for (uint32_t done = 0; done < count; done += uint32_t(OutputBlockSize)) {
+        uint32_t rest = count - done;
+        QueueBlock(bytes + done,
+                   rest < uint32_t(OutputBlockSize) ? rest : uint32_t(OutputBlockSize));
+    }
+    PollAfterBlock();
     return 0;
 }
 
-// Stamps the output file with the entry's MS-DOS date and time (local time), repairing fields
-// that are out of range; a date that still cannot be converted leaves the system's times.
-static void SetOutputTime() {
+// Has the writer stamp the output file with the entry's MS-DOS date and time (local time) and
+// close it, repairing fields that are out of range; a date that still cannot be converted leaves
+// the system's times.
+void FinishOutputFile() {
+    if (OutputCount > 0) FlushOutput();
     uint16_t t = EntryHeader.time;
     uint16_t d = EntryHeader.date;
     uint16_t seconds = t & 0x1F, minutes = (t >> 5) & 0x3F, hours = t >> 11;
@@ -147,20 +150,7 @@ static void SetOutputTime() {
     if (month > 12) month = 12;
     t = uint16_t(seconds | minutes << 5 | hours << 11);
     d = uint16_t(day | month << 5 | years << 9);
-    FILETIME local, utc;
-    if (DosDateTimeToFileTime(d, t, &local) && LocalFileTimeToFileTime(&local, &utc))
-        SetFileTime(OutputFile, &utc, &utc, &utc);
-}
-
-void FinishOutputFile() {
-    if (OutputCount > 0) FlushOutput();
-    SetOutputTime();
-    CloseOutputFile();
-}
-
-void CloseOutputFile() {
-    if (OutputFile) CloseHandle(OutputFile);
-    OutputFile = nullptr;
+    QueueFinish(d, t);
 }
 
 void ReportReadError(int code) {

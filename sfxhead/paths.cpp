@@ -202,18 +202,12 @@ bool CreateFolders() {
         if (!*p) break;
         *p = '\0';
         bool bareDrive = IsAsciiLetter(path[0]) && path[1] == ':' && path[2] == '\0';
-        // A level is made first and searched for only when that fails: a new folder costs one
-        // directory lookup instead of two, and a level that exists still passes.
-        if (!bareDrive && !IsKnownFolder(path, size_t(p - path)) && MakeFolder(path) &&
-            ProbePath(path, nullptr)) {
-            CheckFit(FormatText(MessageBuffer, MessageCapacity, Str(StrCannotCreateFolder), path),
-                     1557);
-            FatalError(MessageBuffer);
-        }
+        if (!bareDrive && !IsKnownFolder(path, size_t(p - path))) QueueFolder(path);
         *p = '\\';
         ++p;
     }
-    // Every level before the file name now exists (or the file's creation will say otherwise).
+    // Every level before the file name is now queued (a level the writer cannot make ends the
+    // run; a name the file's creation cannot use, too).
     size_t folderLength = size_t(end - path);
     if (folderLength > 0 && IsSeparator(path[folderLength - 1])) --folderLength;
     for (size_t i = 0; i < folderLength; ++i) KnownFolder[i] = path[i];

@@ -1,5 +1,6 @@
 // The self-extractor's chief header: the shared types, globals and routines of the stub.
-// Everything here lives on the one user-interface thread; there is one instance of each state.
+// Everything here lives on the one user-interface thread, but for the writer's own state in
+// writer.cpp; there is one instance of each state.
 #pragma once
 
 #include <windows.h>
@@ -150,12 +151,25 @@ bool BuildOutputPath();
 bool CreateFolders();
 
 // --- Output files --------------------------------------------------------------------------------
-extern HANDLE OutputFile;                    // the file being written, or null
 extern char CurrentEntryName[PathCapacity];  // shown to the user for the current entry
 bool ConfirmOverwrite();
 void CreateOutputFile();
 void FinishOutputFile();
-void CloseOutputFile();
+
+// --- The writer thread (writer.cpp) ----------------------------------------------------------------
+// During an extraction run every folder and file is made and written by the writer thread, in
+// the order queued here, while this thread decodes on.  A failure of the writer's is reported by
+// the next call below (or by FatalError) as that folder's or file's own error, ending the run.
+void StartWriter();     // at the start of a run; no memory is a fatal error
+void StopWriter();      // at its end, however it ends: finishes what is queued
+void SettleWriter();    // waits until all queued work is done, reports a failure
+// True when a queued order not yet carried out creates the file or folder `path` (judged
+// without regard to case, as the file system does).
+bool WriterWillMake(const char *path);
+void QueueFolder(const char *path);                    // make one folder level
+void QueueCreateFile(const char *path);                // create (or overwrite) the file
+void QueueBlock(const uint8_t *bytes, uint32_t count); // append 1..OutputBlockSize bytes
+void QueueFinish(uint16_t date, uint16_t time);        // stamp the file's MS-DOS time, close it
 [[noreturn]] void ReportReadError(int code);
 uint32_t MeterPercent();
 

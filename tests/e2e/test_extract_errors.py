@@ -241,24 +241,47 @@ def test_long_names(wine, out_dir, scratch, tmp_path, case):
     assert sorted(p.name for p in target.iterdir()) == ["short.txt"]
 
 
-@pytest.mark.parametrize("names,failing,message", [
+# Files that come before the names that cannot be made.  The files are made by a writer thread
+# while the decoder reads on; fewer small files than the writer's queue holds are all queued at
+# once, so the decoder is at the end of the archive long before the writer reaches the failing
+# name (in a run that asks before overwriting, the decoder would wait for the writer instead).
+FILLERS = ["f%02d.txt" % i for i in range(20)]
+
+
+# Names that cannot be made, each after FILLERS and followed by "after.txt", which must never be
+# written: the run stops at the failing name, with that name's message even when the decoder has
+# already found a later entry bad.
+@pytest.mark.parametrize("names,failing,message,later_crc_bad", [
     # Windows refuses "<" and ">" in a file name: the file cannot be created.
-    (["a.txt", "aa<b>d.txt"], "aa<b>d.txt", "Can't create output file: %s"),
-    # The first entry is a file "blocker"; the second needs a folder "blocker\sub" under it.
+    (["aa<b>d.txt"], "aa<b>d.txt", "Can't create output file: %s", False),
+    # The same, and "after.txt" has a bad CRC, which the decoder finds first.
+    (["aa<b>d.txt"], "aa<b>d.txt", "Can't create output file: %s", True),
+    # A file "blocker", then an entry that needs a folder "blocker\sub" under it.
     (["blocker", "blocker/sub/x.txt"], "blocker\\sub",
-     'Could not create "%s" - unzip operation cancelled.'),
-], ids=["file", "folder"])
-def test_name_that_cannot_be_created(wine, out_dir, scratch, tmp_path, names, failing, message):
+     'Could not create "%s" - unzip operation cancelled.', False),
+], ids=["file", "file, then a bad CRC", "folder"])
+def test_name_that_cannot_be_created(wine, out_dir, scratch, tmp_path, names, failing, message,
+                                     later_crc_bad):
+    entries = FILLERS + names + ["after.txt"]
     archive = archives.python_zip(tmp_path / "names.zip", [
-        (name, b"data of " + name.encode(), (2020, 5, 6, 7, 8, 10), 0) for name in names])
+        (name, b"data of " + name.encode(), (2020, 5, 6, 7, 8, 10), 0) for name in entries])
     target = scratch / "target"
     program = wine.build_sfx(scratch / "names.exe", archive, folder=wine.to_windows(target),
-                             auto=True)
+                             auto=True, overwrite=True, no_crc=later_crc_bad)
+    if later_crc_bad:
+        image = SfxFile.load(program)
+        last = ZipRecords(image.data, image.first_local_header).local[-1]
+        patch(image.data, last.field_offset("crc"), "I", last.crc ^ 1)
+        image.save(program)
     run = outcome.run_sfx(wine, program, out_dir)
     assert outcome.ended_cleanly(run)
+
     assert outcome.box_texts(run) == [message % (wine.to_windows(target) + "\\" + failing)]
     assert outcome.ABORTED in outcome.set_texts(run)
-    assert (target / names[0]).read_bytes() == b"data of " + names[0].encode()
+    kept = FILLERS + names[:-1]
+    assert sorted(p.name for p in target.iterdir()) == sorted(kept)
+    for name in kept:
+        assert (target / name).read_bytes() == b"data of " + name.encode()
 
 
 def test_drive_that_does_not_exist(wine, out_dir, scratch, tmp_path):

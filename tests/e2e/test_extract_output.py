@@ -86,6 +86,32 @@ def test_overwrite_question_yes_no_cancel(wine, out_dir, scratch, archive):
     assert outcome.ABORTED in outcome.set_texts(run)
 
 
+@pytest.mark.filterwarnings("ignore:Duplicate name")  # zipfile's, and meant
+@pytest.mark.parametrize("second", ["dup.txt", "DUP.TXT"])
+def test_overwrite_question_for_an_earlier_entry_of_the_same_archive(wine, out_dir, scratch,
+                                                                    tmp_path, second):
+    """An archive holding a name twice (in the same or another case) asks before the second
+    overwrites the first, although the writer thread may not have made the first yet: a stored
+    file of 28 blocks before them keeps it busy while the decoder reads on."""
+    archive = archives.python_zip(tmp_path / "dup.zip", [
+        ("big.bin", os.urandom(28 * 28672), NEW_DATE, zipfile.ZIP_STORED),
+        ("dup.txt", b"first", NEW_DATE, zipfile.ZIP_STORED),
+        (second, b"second", NEW_DATE, zipfile.ZIP_STORED)])
+    target = scratch / "target"
+    program = wine.build_sfx(scratch / "dup.exe", archive, folder=wine.to_windows(target))
+    main = outcome.dialog_caption(program)
+    rules = ['on caption="%s" press "&Unzip"' % main,
+             'on text=%s press "&Yes"' % driver.quote(question(wine, target, second)),
+             'on again caption="%s" enabled=1 text~="unzipped successfully" press "&Close"'
+             % main]
+    run = outcome.run_sfx(wine, program, out_dir, rules=rules)
+    assert outcome.ended_cleanly(run)
+    assert outcome.box_texts(run) == [question(wine, target, second),
+                                      "3 file(s) unzipped successfully"]
+    [made] = [p for p in target.iterdir() if p.name.lower() == "dup.txt"]
+    assert made.read_bytes() == b"second"
+
+
 def test_overwrite_without_prompting(wine, out_dir, scratch, archive):
     target = scratch / "target"
     existing(target, NAMES)
