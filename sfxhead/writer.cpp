@@ -1,14 +1,15 @@
 // The writer: a second thread that makes the run's folders and files and writes their blocks, in
 // the order the extraction queued them, while the interface thread reads and decodes the next
-// entries.  Every folder or file created costs the platform a millisecond or more under Wine (and
-// much on Windows with a scanner watching), about what decoding the same data costs; one after
-// the other the two add up, side by side the slower one sets the pace.
+// entries.  Every folder or file created costs the platform a millisecond or more under Wine, about
+// what decoding a small file costs; one after the other the two add up, side by side the slower
+// one sets the pace.
 //
 // Orders go round a ring.  The interface thread fills the order at `head` and publishes it; the
 // writer carries out the order at `tail`.  An order makes one folder, or does any of: create a
 // file, write one block to it, stamp its time and close it, so that a file of one block is one
-// order.  Each side sleeps on an event only when the ring gives it nothing to do, and is woken
-// only when the other side knows it sleeps: a full ring of small files costs no waits at all.
+// order.  Each side sleeps on an event only when the ring gives it nothing to do (the writer: no
+// order; the interface thread: no room), and the other side sets the event only when it knows of
+// the sleep: while both have work, no event is touched.
 //
 // The writer never shows anything.  It keeps its first failure and passes over every later order;
 // the interface thread reports that failure, as the call's own failure would have been reported,
