@@ -93,11 +93,12 @@ extern uint8_t *DecodeWindow;  // DecodeWindowSize bytes: inflate's window, PPMd
 // Writes the OutputCount bytes waiting at OutputBuffer (CRC-32, file write, meter step, abort
 // poll), then resets OutputPointer and OutputCount.  In memory mode only OutputCount is reset,
 // so OutputPointer keeps advancing through the caller's area.  Returns 0; a failing write ends
-// the run and does not return.
+// the run and does not return (in the stub, whose writer thread writes behind the decoder, at
+// this call or at a later one).
 int FlushOutput();
 
-// Writes `count` (> 0) bytes at `bytes` directly, like FlushOutput; used while OutputBuffer is
-// empty (PPMd entries).  Returns 0; a failing write ends the run and does not return.
+// Writes `count` (> 0) bytes at `bytes` without OutputBuffer, like FlushOutput; used while
+// OutputBuffer is empty (PPMd entries).  Returns 0; failures end the run as for FlushOutput.
 int WriteBlock(const uint8_t *bytes, uint32_t count);
 
 // Copies `count` decoded bytes to OutputPointer, flushing OutputBuffer whenever it fills.  In
