@@ -82,6 +82,9 @@ bool ConfirmOverwrite() {
         missing = ProbePath(EntryPath, nullptr);
     }
     if (missing) return true;
+    // What was queued before is done first: a failure of an earlier entry is reported instead
+    // of a question about a later one.
+    SettleWriter();
     if (MeterShown && !HiddenMode()) RepaintMeter(true);
     CheckFit(CopyText(CurrentEntryName, PathCapacity, EntryPath), 2240);
     char question[320];

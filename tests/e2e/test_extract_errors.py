@@ -245,7 +245,11 @@ def test_long_names(wine, out_dir, scratch, tmp_path, case):
 # while the decoder reads on; fewer small files than the writer's queue holds are all queued at
 # once, so the decoder is at the end of the archive long before the writer reaches the failing
 # name (in a run that asks before overwriting, the decoder would wait for the writer instead).
+# While the writer writes the last filler, 24 blocks, the opener threads create the files queued
+# after it ahead of the writer, "after.txt" among them.
 FILLERS = ["f%02d.txt" % i for i in range(20)]
+LAST_FILLER = "f20.bin"
+LAST_FILLER_DATA = bytes(range(256)) * (24 * 28672 // 256)
 
 
 # Names that cannot be made, each after FILLERS and followed by "after.txt", which must never be
@@ -262,9 +266,10 @@ FILLERS = ["f%02d.txt" % i for i in range(20)]
 ], ids=["file", "file, then a bad CRC", "folder"])
 def test_name_that_cannot_be_created(wine, out_dir, scratch, tmp_path, names, failing, message,
                                      later_crc_bad):
-    entries = FILLERS + names + ["after.txt"]
-    archive = archives.python_zip(tmp_path / "names.zip", [
-        (name, b"data of " + name.encode(), (2020, 5, 6, 7, 8, 10), 0) for name in entries])
+    entries = [(name, b"data of " + name.encode(), (2020, 5, 6, 7, 8, 10), 0)
+               for name in FILLERS + names + ["after.txt"]]
+    entries.insert(len(FILLERS), (LAST_FILLER, LAST_FILLER_DATA, (2020, 5, 6, 7, 8, 10), 0))
+    archive = archives.python_zip(tmp_path / "names.zip", entries)
     target = scratch / "target"
     program = wine.build_sfx(scratch / "names.exe", archive, folder=wine.to_windows(target),
                              auto=True, overwrite=True, no_crc=later_crc_bad)
@@ -279,9 +284,31 @@ def test_name_that_cannot_be_created(wine, out_dir, scratch, tmp_path, names, fa
     assert outcome.box_texts(run) == [message % (wine.to_windows(target) + "\\" + failing)]
     assert outcome.ABORTED in outcome.set_texts(run)
     kept = FILLERS + names[:-1]
-    assert sorted(p.name for p in target.iterdir()) == sorted(kept)
+    assert sorted(p.name for p in target.iterdir()) == sorted(kept + [LAST_FILLER])
     for name in kept:
         assert (target / name).read_bytes() == b"data of " + name.encode()
+    assert (target / LAST_FILLER).read_bytes() == LAST_FILLER_DATA
+
+
+def test_failure_of_an_earlier_entry_comes_before_a_later_question(wine, out_dir, scratch,
+                                                                     tmp_path):
+    """A name that cannot be created, queued behind a long file, and then a name that is there
+    already: the run ends with the first name's message and never asks about the second."""
+    when = (2020, 5, 6, 7, 8, 10)
+    archive = archives.python_zip(tmp_path / "ask.zip", [
+        (LAST_FILLER, LAST_FILLER_DATA, when, 0), ("aa<b>d.txt", b"bad", when, 0),
+        ("there.txt", b"new", when, 0)])
+    target = scratch / "target"
+    target.mkdir()
+    (target / "there.txt").write_bytes(b"old")
+    program = wine.build_sfx(scratch / "ask.exe", archive, folder=wine.to_windows(target),
+                             auto=True)
+    run = outcome.run_sfx(wine, program, out_dir,
+                          rules=['on text~="already exists.  Overwrite file?" press "&No"'])
+    assert outcome.ended_cleanly(run)
+    assert outcome.box_texts(run) == [
+        "Can't create output file: %s\\aa<b>d.txt" % wine.to_windows(target)]
+    assert (target / "there.txt").read_bytes() == b"old"
 
 
 def test_drive_that_does_not_exist(wine, out_dir, scratch, tmp_path):
