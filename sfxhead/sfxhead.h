@@ -157,9 +157,10 @@ void CreateOutputFile();
 void FinishOutputFile();
 
 // --- The writer thread (writer.cpp) ----------------------------------------------------------------
-// During an extraction run every folder and file is made and written by the writer thread, in
-// the order queued here, while this thread decodes on.  A failure of the writer's is reported by
-// the next call below (or by FatalError) as that folder's or file's own error, ending the run.
+// During an extraction run every folder and file is made and written by the writer thread (its
+// opener threads create files ahead of it), in the order queued here, while this thread decodes
+// on.  A failure of the writer's is reported by the next call below (or by FatalError) as that
+// folder's or file's own error, ending the run.
 void StartWriter();     // at the start of a run; no memory is a fatal error
 void StopWriter();      // at its end, however it ends: finishes what is queued
 void SettleWriter();    // waits until all queued work is done, reports a failure

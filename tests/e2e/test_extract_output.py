@@ -112,6 +112,28 @@ def test_overwrite_question_for_an_earlier_entry_of_the_same_archive(wine, out_d
     assert made.read_bytes() == b"second"
 
 
+@pytest.mark.filterwarnings("ignore:Duplicate name")  # zipfile's, and meant
+def test_names_given_twice_are_overwritten_in_archive_order(wine, out_dir, scratch, tmp_path):
+    """Without prompting, each name given twice in a row (in another case) ends with the second
+    entry's data under the first entry's name, as one file after the other would leave it,
+    although opener threads may create the second before the first: the first then waits for
+    nothing and no create fails."""
+    pairs = ["p%02d.txt" % i for i in range(96)]
+    entries = [("big.bin", os.urandom(8 * 28672), NEW_DATE, zipfile.ZIP_STORED)]
+    for name in pairs:
+        entries.append((name, b"first " + name.encode(), NEW_DATE, zipfile.ZIP_STORED))
+        entries.append((name.upper(), b"second " + name.encode(), NEW_DATE, zipfile.ZIP_STORED))
+    archive = archives.python_zip(tmp_path / "twice.zip", entries)
+    target = scratch / "target"
+    program = wine.build_sfx(scratch / "twice.exe", archive, folder=wine.to_windows(target),
+                             overwrite=True, auto=True)
+    run = outcome.run_sfx(wine, program, out_dir)
+    assert outcome.ended_cleanly(run) and outcome.box_texts(run) == []
+    assert sorted(p.name for p in target.iterdir()) == sorted(["big.bin"] + pairs)
+    for name in pairs:
+        assert (target / name).read_bytes() == b"second " + name.encode()
+
+
 def test_overwrite_without_prompting(wine, out_dir, scratch, archive):
     target = scratch / "target"
     existing(target, NAMES)
