@@ -34,7 +34,7 @@
 constexpr uint32_t OrderCount = 32;
 
 // Threads that create files ahead of the writer: with the writer's own creates, four lookups at a
-// time, which under Wine more than halves the time of a tree of small files on two cores.
+// time, which under Wine takes about a third off the time of a tree of small files on two cores.
 constexpr uint32_t OpenerCount = 3;
 
 // The slot of the writer's own create among the names being created (the openers have 0 to
