@@ -75,16 +75,12 @@ bool ConfirmOverwrite() {
     if (OverwriteSilently) return true;
     // The question is about what is on disk, earlier entries of this archive included.  The
     // writer only ever adds to the disk, so a file found is there; one not found may still be
-    // queued, and only then is the writer waited for.
+    // queued.  Before a question, what was queued is done: a failure of an earlier entry is then
+    // reported instead of a question about a later one.
     bool missing = ProbePath(EntryPath, nullptr);
-    if (missing && WriterWillMake(EntryPath)) {
-        SettleWriter();
-        missing = ProbePath(EntryPath, nullptr);
-    }
-    if (missing) return true;
-    // What was queued before is done first: a failure of an earlier entry is reported instead
-    // of a question about a later one.
+    if (missing && !WriterWillMake(EntryPath)) return true;
     SettleWriter();
+    if (missing && ProbePath(EntryPath, nullptr)) return true;
     if (MeterShown && !HiddenMode()) RepaintMeter(true);
     CheckFit(CopyText(CurrentEntryName, PathCapacity, EntryPath), 2240);
     char question[320];

@@ -60,6 +60,11 @@ static uint32_t Ticket(uint32_t number, OrderStatus status) {
     return number << StatusBits | status;
 }
 
+// True when `ticket` is one of order `number`'s.
+static bool TicketOf(uint32_t ticket, uint32_t number) {
+    return ticket >> StatusBits == Ticket(number, FolderOrder) >> StatusBits;
+}
+
 enum WriterFailureKind : uint8_t { NoFailure, FolderFailed, CreateFailed, WriteFailed };
 
 struct WriteOrder {
@@ -274,7 +279,7 @@ static bool ClaimCreate(uint32_t *claimed) {
         std::atomic<uint32_t> &ticket = Writer.tickets[number % OrderCount];
         uint32_t seen = ticket.load();
         // A ticket of another number: the slot was refilled, so the writer is past `number`.
-        if ((seen >> StatusBits) != (Ticket(number, FolderOrder) >> StatusBits)) continue;
+        if (!TicketOf(seen, number)) continue;
         if ((seen & StatusMask) == FolderOrder && int32_t(number - Writer.tail.load()) >= 0)
             return false;
         bool mine = (seen & StatusMask) == CreateOpen &&
@@ -417,21 +422,22 @@ void StartWriter() {
     bool ready = Writer.ordersReady && Writer.roomReady && Writer.openerDone && Writer.createsReady;
     DWORD id;
     if (ready) Writer.thread = CreateThread(nullptr, 0, WriterMain, nullptr, 0, &id);
-    for (uint32_t i = 0; i < OpenerCount; ++i) {
-        if (Writer.thread)
-            Writer.openers[i] = CreateThread(nullptr, 0, OpenerMain,
-                                             reinterpret_cast<void *>(uintptr_t(i)), 0, &id);
-        ready = ready && Writer.openers[i];
+    ready = ready && Writer.thread;
+    for (uint32_t i = 0; i < OpenerCount && ready; ++i) {
+        Writer.openers[i] =
+            CreateThread(nullptr, 0, OpenerMain, reinterpret_cast<void *>(uintptr_t(i)), 0, &id);
+        ready = Writer.openers[i] != nullptr;
     }
-    if (!ready || !Writer.thread) {
+    if (!ready) {
         StopWriter();
         FatalError(NotEnoughMemoryText);
     }
 }
 
-static void CloseEvent(HANDLE *event) {
-    if (*event) CloseHandle(*event);
-    *event = nullptr;
+// Closes an event or semaphore of the run, if made.
+static void CloseSyncObject(HANDLE *object) {
+    if (*object) CloseHandle(*object);
+    *object = nullptr;
 }
 
 void StopWriter() {
@@ -452,10 +458,10 @@ void StopWriter() {
         CloseHandle(Writer.thread);
         Writer.thread = nullptr;
     }
-    CloseEvent(&Writer.ordersReady);
-    CloseEvent(&Writer.roomReady);
-    CloseEvent(&Writer.openerDone);
-    CloseEvent(&Writer.createsReady);
+    CloseSyncObject(&Writer.ordersReady);
+    CloseSyncObject(&Writer.roomReady);
+    CloseSyncObject(&Writer.openerDone);
+    CloseSyncObject(&Writer.createsReady);
     if (Writer.orders) {
         DeleteCriticalSection(&Writer.namesLock);
         LocalFree(Writer.orders);

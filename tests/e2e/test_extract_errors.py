@@ -250,6 +250,7 @@ def test_long_names(wine, out_dir, scratch, tmp_path, case):
 FILLERS = ["f%02d.txt" % i for i in range(20)]
 LAST_FILLER = "f20.bin"
 LAST_FILLER_DATA = bytes(range(256)) * (24 * 28672 // 256)
+FILLER_DATE = (2020, 5, 6, 7, 8, 10)
 
 
 # Names that cannot be made, each after FILLERS and followed by "after.txt", which must never be
@@ -266,9 +267,9 @@ LAST_FILLER_DATA = bytes(range(256)) * (24 * 28672 // 256)
 ], ids=["file", "file, then a bad CRC", "folder"])
 def test_name_that_cannot_be_created(wine, out_dir, scratch, tmp_path, names, failing, message,
                                      later_crc_bad):
-    entries = [(name, b"data of " + name.encode(), (2020, 5, 6, 7, 8, 10), 0)
+    entries = [(name, b"data of " + name.encode(), FILLER_DATE, 0)
                for name in FILLERS + names + ["after.txt"]]
-    entries.insert(len(FILLERS), (LAST_FILLER, LAST_FILLER_DATA, (2020, 5, 6, 7, 8, 10), 0))
+    entries.insert(len(FILLERS), (LAST_FILLER, LAST_FILLER_DATA, FILLER_DATE, 0))
     archive = archives.python_zip(tmp_path / "names.zip", entries)
     target = scratch / "target"
     program = wine.build_sfx(scratch / "names.exe", archive, folder=wine.to_windows(target),
@@ -294,10 +295,9 @@ def test_failure_of_an_earlier_entry_comes_before_a_later_question(wine, out_dir
                                                                      tmp_path):
     """A name that cannot be created, queued behind a long file, and then a name that is there
     already: the run ends with the first name's message and never asks about the second."""
-    when = (2020, 5, 6, 7, 8, 10)
     archive = archives.python_zip(tmp_path / "ask.zip", [
-        (LAST_FILLER, LAST_FILLER_DATA, when, 0), ("aa<b>d.txt", b"bad", when, 0),
-        ("there.txt", b"new", when, 0)])
+        (LAST_FILLER, LAST_FILLER_DATA, FILLER_DATE, 0), ("aa<b>d.txt", b"bad", FILLER_DATE, 0),
+        ("there.txt", b"new", FILLER_DATE, 0)])
     target = scratch / "target"
     target.mkdir()
     (target / "there.txt").write_bytes(b"old")

@@ -116,8 +116,8 @@ def test_overwrite_question_for_an_earlier_entry_of_the_same_archive(wine, out_d
 def test_names_given_twice_are_overwritten_in_archive_order(wine, out_dir, scratch, tmp_path):
     """Without prompting, each name given twice in a row (in another case) ends with the second
     entry's data under the first entry's name, as one file after the other would leave it,
-    although opener threads may create the second before the first: the first then waits for
-    nothing and no create fails."""
+    although opener threads may create the second before the first: the writer then deletes that
+    file and creates the first's, and no create fails."""
     pairs = ["p%02d.txt" % i for i in range(96)]
     entries = [("big.bin", os.urandom(8 * 28672), NEW_DATE, zipfile.ZIP_STORED)]
     for name in pairs:
