@@ -18,7 +18,7 @@ class BuildTree:
         e2e = self.win / "tests" / "e2e"
         self.uidriver = e2e / "uidriver" / "uidriver.exe"
         self.fixtures = e2e / "fixtures"
-        self.planted_dlls = self.fixtures / "plant"  # comctl32.dll, shell32.dll, uxtheme.dll
+        self.planted_dlls = self.fixtures / "plant"  # comctl32, shell32, uxtheme, standin.dll
         self.stub = Path(os.environ.get("TARVEK_STUB", self.win / "tarvek-sfx.exe"))
         self.mksfx = Path(os.environ.get("TARVEK_MKSFX", self.host / "tools" / "mksfx" / "mksfx"))
 
@@ -31,5 +31,6 @@ class BuildTree:
         wanted = [self.uidriver] + [self.fixture(n) for n in
                                     ("fx_boxes", "fx_forever", "fx_spawn", "fx_plant",
                                      "fx_record")]
-        wanted += [self.planted_dlls / (n + ".dll") for n in ("comctl32", "shell32", "uxtheme")]
+        wanted += [self.planted_dlls / (n + ".dll")
+                   for n in ("comctl32", "shell32", "uxtheme", "standin")]
         return [p for p in wanted if not p.is_file()]
