@@ -1,39 +1,64 @@
 // DLL loading.  Users run self-extractors from download folders full of other files, so before
-// any library is loaded at run time the search is restricted to the system folder, and comctl32
+// any library is loaded at run time the search is restricted to the system folder, the DLLs that
+// the platform's own libraries load by name later are loaded from there at once, and comctl32
 // and shell32 are loaded explicitly afterwards; the program imports statically only kernel32,
-// user32, gdi32, advapi32 and the C runtime.
+// user32, gdi32, advapi32 and the C runtime.  (The window library's own import of imm32 is
+// loaded before the program's first instruction: on Windows it is a known DLL, always taken
+// from the system folder.)
 #include "sfxhead/sfxhead.h"
 
 #ifndef TARVEK_UNHARDENED_DLL_SEARCH
-// Whether LoadLibraryA is already limited to the system folder (SetDefaultDllDirectories took).
+// Whether LoadLibraryA is already limited to the system folder (SetDefaultDllDirectories took,
+// so LOAD_LIBRARY_SEARCH_SYSTEM32 is understood too).
 static bool SearchLimited;
+#endif
+
+// Loads a system library: by name from the system folder where the loader can be told so (the
+// manifest's side-by-side redirection still applies), else by its full path there, its own
+// imports then searched for in the system folder first.
+static HMODULE LoadSystemLibrary(const char *name) {
+#ifdef TARVEK_UNHARDENED_DLL_SEARCH
+    return LoadLibraryA(name);
+#else
+    if (SearchLimited) return LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    char path[MAX_PATH];
+    UINT n = GetSystemDirectoryA(path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return nullptr;
+    if (!AppendText(path, sizeof path, "\\") || !AppendText(path, sizeof path, name))
+        return nullptr;
+    return LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+#endif
+}
+
+#ifndef TARVEK_UNHARDENED_DLL_SEARCH
+// The DLLs that the platform's libraries load by name after start-up, as the loader's trace
+// shows them over every path of the program (dialog, meter, boxes, Browse, the password dialog,
+// the command run afterwards, Run Tarvek).  Loaded from the system folder right after the
+// hardening, each is then found among the loaded modules when its name is asked for.  Delayed
+// imports are resolved by a search that does not follow the default DLL directories, so
+// without this they would be taken from the program's folder; ole32 brings its own imports
+// combase and rpcrt4 from the system folder with it.  The rest of the trace is kept in the
+// system folder by the hardening itself: the display driver, comctl32, shell32 and their
+// imports.
+static const char *const LaterLoads[] = {
+    "msimg32.dll", // the theming library's delayed import, resolved when it first paints
+    "ole32.dll",   // the input-method library's delayed import, resolved at the first window
+    // Loaded by name by the common controls: kept in the system folder by the default DLL
+    // directories, but not where SetDefaultDllDirectories is missing.
+    "uxtheme.dll",
+};
 #endif
 
 void HardenDllLoading() {
 #ifndef TARVEK_UNHARDENED_DLL_SEARCH
     using SetDefaultDirs = BOOL(WINAPI *)(DWORD);
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    auto setDefault =
-        kernel ? reinterpret_cast<SetDefaultDirs>(
-                     reinterpret_cast<void *>(GetProcAddress(kernel, "SetDefaultDllDirectories")))
-               : nullptr;
+    auto setDefault = kernel ? reinterpret_cast<SetDefaultDirs>(reinterpret_cast<void *>(
+                                   GetProcAddress(kernel, "SetDefaultDllDirectories")))
+                             : nullptr;
     if (setDefault && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) SearchLimited = true;
     SetDllDirectoryA("");
-#endif
-}
-
-// Loads a system library: by name when the search is limited to the system folder (so that the
-// manifest's side-by-side redirection still applies), else by its full path there.
-static HMODULE LoadSystemLibrary(const char *name) {
-#ifdef TARVEK_UNHARDENED_DLL_SEARCH
-    return LoadLibraryA(name);
-#else
-    if (SearchLimited) return LoadLibraryA(name);
-    char path[MAX_PATH];
-    UINT n = GetSystemDirectoryA(path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return nullptr;
-    if (!AppendText(path, sizeof path, "\\") || !AppendText(path, sizeof path, name)) return nullptr;
-    return LoadLibraryA(path);
+    for (const char *name : LaterLoads) LoadSystemLibrary(name);
 #endif
 }
 

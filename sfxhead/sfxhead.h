@@ -203,7 +203,8 @@ INT_PTR RunCommand(const char *command, const char *arguments, bool direct);
 bool RunFullArchiver();
 
 // --- Libraries loaded at run time (after DLL loading is hardened) ---------------------------------
-// Restricts the DLL search to the system folder; the first thing the program does.
+// Restricts the DLL search to the system folder and loads from there the DLLs that the platform's
+// libraries load by name later; the first thing the program does.
 void HardenDllLoading();
 // Loads comctl32 from the system and calls its InitCommonControls.
 void InitCommonControlsLate();
