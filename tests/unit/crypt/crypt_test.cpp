@@ -114,8 +114,14 @@ TEST(Crypt, DecryptsArchivesOfOtherWriters) {
         bool headerOk = false;
         EXPECT_EQ(Decrypt(e, "pass", &headerOk), plain) << c.command;
         EXPECT_TRUE(headerOk) << c.command;
-        Decrypt(e, "wrong", &headerOk);
-        EXPECT_FALSE(headerOk) << c.command;
+        // The header is random, so a wrong password passes the one-byte check once in 256
+        // tries: three wrong passwords all passing would be a fault (one chance in 2^24).
+        int passed = 0;
+        for (const char *wrong : {"wrong", "wrong2", "wrong3"}) {
+            Decrypt(e, wrong, &headerOk);
+            passed += headerOk;
+        }
+        EXPECT_LT(passed, 3) << c.command;
     }
 }
 
