@@ -24,12 +24,15 @@ constexpr int StageFlushLine = 180;
     std::longjmp(Run.frame, 1);
 }
 
-// Hands the staged bytes to WriteBlock.  False when the write reports failure.
+// Hands the staged bytes to WriteBlock.  False when the write reports failure.  Output beyond
+// the entry's declared size (OutputRoom) is damage: what fits is written, then decoding stops.
 bool FlushStaging() {
     if (Run.stageCount < 0 || Run.stageCount > int32_t(DecodeWindowSize))
         InternalError("ppmddec", StageFlushLine);
     if (Run.stageCount > 0) {
-        if (WriteBlock(DecodeWindow, uint32_t(Run.stageCount)) != 0) return false;
+        uint32_t fit = TakeOutputRoom(uint32_t(Run.stageCount));
+        if (fit > 0 && WriteBlock(DecodeWindow, fit) != 0) return false;
+        if (fit < uint32_t(Run.stageCount)) FailDecoding(PpmdErrorPastSize);
         Run.stageCount = 0;
         Run.stagePos = DecodeWindow;
     }

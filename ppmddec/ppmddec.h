@@ -12,6 +12,8 @@ constexpr int PpmdErrorShortInput = 51;     // fewer than two bytes for the para
 constexpr int PpmdErrorNoMemory = 52;       // the model memory could not be reserved
 constexpr int PpmdErrorDamaged = 53;        // the model followed a reference that fails its check
 constexpr int PpmdErrorInputExhausted = 54; // the input ran out before the end of the stream
+constexpr int PpmdErrorPastSize = 55;       // the output went on beyond the entry's declared
+                                            // size (OutputRoom)
 
 // Decodes one PPMd entry: the two-byte parameter word, then symbols until the escape out of the
 // root context.  Compressed bytes come from NextByte; output is staged in DecodeWindow and leaves

@@ -27,11 +27,28 @@ static void SkipRestOfEntry() {
     CompressedRemaining = 0;
 }
 
-// Decodes the current file entry into its output file and compares its CRC-32.
+// Ends the run with the damaged-data message of the stored copy and the inflater: string 30,
+// which names the output file.  The file has been finished and keeps what was decoded.
+[[noreturn]] static void ReportDamagedEntry() {
+    CheckFit(FormatText(MessageBuffer, MessageCapacity, Str(StrBadCrc), CurrentEntryName), 4096);
+    FatalError(MessageBuffer);
+}
+
+// The stored copy or the inflater went on beyond the entry's declared size: the file ends at
+// that size, and a decompression bomb stops within a window's output of it.
+void OutputPastSize() {
+    FinishOutputFile();
+    ReportDamagedEntry();
+}
+
+// Decodes the current file entry into its output file and compares its CRC-32.  The output
+// stops at the entry's declared size: a whole stream produces no more (OutputPastSize, and the
+// PPMd decoder's PpmdErrorPastSize).
 static void DecodeEntry() {
     RunningCrc = 0xFFFFFFFFu;
     OutputCount = 0;
     OutputPointer = OutputBuffer;
+    OutputRoom = EntryHeader.uncompressedSize;
     CreateOutputFile();
     if (EntryHeader.compressedSize != 0) {
         uint16_t method = EntryHeader.method;
@@ -62,10 +79,7 @@ static void DecodeEntry() {
     }
     ++FilesUnzipped;
     FinishOutputFile();
-    if (~RunningCrc != EntryHeader.crc) {
-        CheckFit(FormatText(MessageBuffer, MessageCapacity, Str(StrBadCrc), CurrentEntryName), 4096);
-        FatalError(MessageBuffer);
-    }
+    if (~RunningCrc != EntryHeader.crc) ReportDamagedEntry();
     SkipRestOfEntry();
 }
 

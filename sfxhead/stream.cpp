@@ -16,6 +16,7 @@ uint8_t *OutputLimit;
 bool OutputOverflow;
 int32_t OutputCount;
 uint8_t *DecodeWindow;
+uint32_t OutputRoom = UnboundedOutput;
 
 void StartMemoryStream(const uint8_t *bytes, int32_t count, uint8_t *area, uint32_t capacity) {
     InputPointer = bytes;
@@ -40,6 +41,7 @@ void StartFileStream(int32_t count) {
     CompressedRemaining = count;
     InputAvailable = 0;
     InputPointer = InputBuffer;
+    OutputRoom = UnboundedOutput;
 }
 
 void PutOutput(const uint8_t *bytes, uint32_t count) {
@@ -53,14 +55,17 @@ void PutOutput(const uint8_t *bytes, uint32_t count) {
         OutputPointer += count;
         return;
     }
-    while (count > 0) {
+    uint32_t fit = TakeOutputRoom(count);
+    bool pastSize = fit < count;
+    while (fit > 0) {
         uint32_t piece = uint32_t(OutputBlockSize - OutputCount);
-        if (piece > count) piece = count;
+        if (piece > fit) piece = fit;
         std::memcpy(OutputPointer, bytes, piece);
         OutputPointer += piece;
         OutputCount += int32_t(piece);
         bytes += piece;
-        count -= piece;
+        fit -= piece;
         if (OutputCount == OutputBlockSize) FlushOutput();
     }
+    if (pastSize) OutputPastSize();
 }

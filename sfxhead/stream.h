@@ -79,7 +79,8 @@ void StartMemoryStream(const uint8_t *bytes, int32_t count, uint8_t *area, uint3
 void EndMemoryStream();
 
 // Starts a file-mode stream of `count` bytes (an entry's compressed data).  Bytes left in
-// InputBuffer by the previous stream are discarded, so they can never reach this one.
+// InputBuffer by the previous stream are discarded, so they can never reach this one.  The
+// stream's output is unbounded until the caller sets OutputRoom.
 void StartFileStream(int32_t count);
 
 // --- Output stage --------------------------------------------------------------------------------
@@ -89,6 +90,19 @@ extern uint8_t *OutputLimit;   // memory mode: end of the caller's area
 extern bool OutputOverflow;    // memory mode: the stream produced more than the area holds
 extern int32_t OutputCount;    // bytes waiting in OutputBuffer
 extern uint8_t *DecodeWindow;  // DecodeWindowSize bytes: inflate's window, PPMd's staging
+// File mode: bytes the current stream may still put out.  The extraction driver sets it to the
+// entry's declared size; a stream that goes on beyond it is damaged, and its output is cut
+// there (PutOutput, and PPMd's staging before WriteBlock).
+extern uint32_t OutputRoom;
+constexpr uint32_t UnboundedOutput = 0xFFFFFFFFu;
+
+// Takes up to `count` bytes of OutputRoom and returns how many were taken: fewer than `count`
+// once the stream is past its declared size.
+inline uint32_t TakeOutputRoom(uint32_t count) {
+    if (count > OutputRoom) count = OutputRoom;
+    OutputRoom -= count;
+    return count;
+}
 
 // Writes the OutputCount bytes waiting at OutputBuffer (CRC-32, file write, meter step, abort
 // poll), then resets OutputPointer and OutputCount.  In memory mode only OutputCount is reset,
@@ -101,6 +115,12 @@ int FlushOutput();
 // OutputBuffer is empty (PPMd entries).  Returns 0; failures end the run as for FlushOutput.
 int WriteBlock(const uint8_t *bytes, uint32_t count);
 
+// Ends the current file-mode stream, which produced more than OutputRoom allowed; the bytes
+// that fitted are put out, the last of them still waiting in OutputBuffer.  Implemented, like
+// FlushOutput, by each program: the stub ends the run with the entry's damaged-data message.
+[[noreturn]] void OutputPastSize();
+
 // Copies `count` decoded bytes to OutputPointer, flushing OutputBuffer whenever it fills.  In
-// memory mode the copy stops at OutputLimit (OutputOverflow is set for the rest).
+// memory mode the copy stops at OutputLimit (OutputOverflow is set for the rest); in file mode
+// it stops at OutputRoom, and then ends the stream through OutputPastSize.
 void PutOutput(const uint8_t *bytes, uint32_t count);

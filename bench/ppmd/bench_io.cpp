@@ -40,6 +40,10 @@ int WriteBlock(const uint8_t *bytes, uint32_t count) {
     return 0;
 }
 
+[[noreturn]] void OutputPastSize() {
+    FatalError("output past the declared size");
+}
+
 [[noreturn]] void FatalError(const char *text) {
     std::fprintf(stderr, "bench: FatalError: %s\n", text);
     std::exit(1);

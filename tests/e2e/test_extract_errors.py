@@ -5,11 +5,14 @@ file; the rest are archives that are wrong in themselves (a method the program c
 names that cannot be created, a drive that does not exist)."""
 
 import zipfile
+import zlib
 
 import pytest
 
 from harness import archives, outcome, screens
-from harness.archives import ZipRecords, patch, sample_text
+from harness.archives import (METHOD_DEFLATE, METHOD_DEFLATE64, METHOD_PPMD, METHOD_STORED,
+                              ZipRecords, deflate_bomb, patch, ppmd_stream, sample_noise,
+                              sample_text)
 from harness.sfxfile import ENCRYPTED, SfxFile
 
 PASSWORD = "open sesame"
@@ -128,9 +131,14 @@ EDITS = {
     # One bit of the first entry's stored CRC-32 is wrong: the file is complete and stays.
     "bad CRC": dict(edit=set_byte(lambda r: r.local[0].field_offset("crc"), lambda b: b ^ 1),
                     message=bad_crc("first.txt"), files={"first.txt": 1000}),
-    # The stored entry claims one byte more: the copy takes the next signature's "P".
+    # The stored entry's data claims one byte more, the next signature's "P": the copy stops
+    # at the entry's uncompressed size.
     "stored size one too large": dict(edit=set_field(0, "compressed_size", 1001, "I"),
-                                      message=bad_crc("first.txt"), files={"first.txt": 1001}),
+                                      message=bad_crc("first.txt"), files={"first.txt": 1000}),
+    # The stored entry claims 600 bytes, less than its data: the file ends there.
+    "stored uncompressed size smaller than its data": dict(
+        edit=set_field(0, "uncompressed_size", 600, "I"), message=bad_crc("first.txt"),
+        files={"first.txt": 600}),
     # A byte in the middle of the Deflate stream is changed: what the inflater gave is
     # written, then the CRC-32 tells.
     "damaged Deflate stream": dict(
@@ -192,8 +200,102 @@ def test_edited_file_ends_the_run_with_its_message(wine, out_dir, scratch, good_
     assert all(files[name] == size for name, size in wanted.items() if size is not None)
     originals = {name: data for name, data, _, _ in ENTRIES}
     for name, size in wanted.items():
-        if size == len(originals[name]):
-            assert (scratch / name).read_bytes() == originals[name], name
+        if size is not None and size <= len(originals[name]):
+            assert (scratch / name).read_bytes() == originals[name][:size], name
+
+
+# --- entry data that decodes beyond its declared size -------------------------------------------
+
+DAMAGED = "ZIP damaged: file %s: Bad CRC.  Possible cause: file transfer error."
+PPMD_ERROR = "PPMd compression decode error %d detected; unzip operation cancelled."
+# What a bomb's headers claim: its file must end at this size.
+BOMB_SIZE = 1000000
+BEFORE = ("before.txt", b"the file before")
+AFTER = ("after.txt", b"the file after")
+REFUSED = ("../up.txt", b"a name that leads out of the folder")
+
+
+def entry(name, method, data, content, size=None):
+    """An entry of `data` whose headers claim the CRC-32 of `content` and `size` (by default
+    the length of `content`)."""
+    return (name, method, data, zlib.crc32(content), len(content) if size is None else size)
+
+
+def stored_entry(item):
+    return entry(item[0], METHOD_STORED, item[1], item[1])
+
+
+def bomb(method):
+    """A damaged entry "bomb" of `method` whose data decodes to over 100 MB (stored: 100,000
+    bytes of data) while its headers claim BOMB_SIZE bytes of it."""
+    letters = b"a" * BOMB_SIZE
+    if method == METHOD_STORED:
+        data = sample_noise(100000, 31)
+        return entry("bomb", method, data, data[:30000]), data[:30000]
+    if method == METHOD_PPMD:
+        return entry("bomb", method, ppmd_stream(b"a" * (4 << 20)), letters), letters
+    stream, _ = deflate_bomb(1600 if method == METHOD_DEFLATE64 else 400000,
+                             method == METHOD_DEFLATE64)
+    return entry("bomb", method, stream, letters), letters
+
+
+# Entry data that is damaged although its CRC-32 field matches what reaches its file: each case
+# makes (the damaged entry, the bytes its file must hold) and gives the message (of the
+# damaged file's path).  The archive holds BEFORE, REFUSED (skipped without a message), the
+# damaged entry and AFTER; the run must end at the damaged entry, with BEFORE whole and the
+# damaged file as far as it is good, and count no file as unzipped.
+NOISE = sample_noise(65536, 33)
+DECODER_CASES = {
+    # Output beyond the declared size: the decoders stop at it.
+    "stored bomb": (lambda: bomb(METHOD_STORED), DAMAGED),
+    "Deflate bomb": (lambda: bomb(METHOD_DEFLATE), DAMAGED),
+    "Deflate64 bomb": (lambda: bomb(METHOD_DEFLATE64), DAMAGED),
+    "PPMd bomb": (lambda: bomb(METHOD_PPMD), PPMD_ERROR % 55),
+}
+
+
+def unzip_raw(wine, out_dir, scratch, tmp_path, entries):
+    archive = archives.raw_zip(tmp_path / "raw.zip", entries)
+    target = scratch / "target"
+    program = wine.build_sfx(scratch / "raw.exe", archive, folder=wine.to_windows(target),
+                             auto=True)
+    return outcome.run_sfx(wine, program, out_dir), target
+
+
+@pytest.mark.parametrize("case", list(DECODER_CASES))
+def test_damaged_entry_data_ends_the_run_whatever_its_crc(wine, out_dir, scratch, tmp_path,
+                                                          case):
+    make, message = DECODER_CASES[case]
+    damaged, kept = make()
+    run, target = unzip_raw(wine, out_dir, scratch, tmp_path, [
+        stored_entry(BEFORE), stored_entry(REFUSED), damaged, stored_entry(AFTER)])
+    assert outcome.ended_cleanly(run)
+    name = damaged[0]
+    assert outcome.box_texts(run) == [
+        message.replace("%s", wine.to_windows(target) + "\\" + name)]
+    texts = outcome.set_texts(run)
+    assert outcome.ABORTED in texts
+    assert not any("unzipped successfully" in text for text in texts)
+    assert extracted_files(target) == {BEFORE[0]: len(BEFORE[1]), name: len(kept)}
+    assert (target / BEFORE[0]).read_bytes() == BEFORE[1]
+    assert (target / name).read_bytes() == kept
+
+
+def test_entries_of_exactly_their_declared_size_unzip(wine, out_dir, scratch, tmp_path):
+    """The streams of the bombs, each with headers that claim exactly what it decodes to."""
+    deflate, deflate_size = deflate_bomb(1000)
+    deflate64, deflate64_size = deflate_bomb(16, True)
+    contents = {"stored": NOISE, "deflate": b"a" * deflate_size,
+                "deflate64": b"a" * deflate64_size, "ppmd": b"a" * (1 << 20)}
+    run, target = unzip_raw(wine, out_dir, scratch, tmp_path, [
+        entry("stored", METHOD_STORED, NOISE, NOISE),
+        entry("deflate", METHOD_DEFLATE, deflate, contents["deflate"]),
+        entry("deflate64", METHOD_DEFLATE64, deflate64, contents["deflate64"]),
+        entry("ppmd", METHOD_PPMD, ppmd_stream(contents["ppmd"]), contents["ppmd"])])
+    assert outcome.ended_cleanly(run) and outcome.box_texts(run) == []
+    assert "4 file(s) unzipped successfully" in outcome.set_texts(run)
+    for name, content in contents.items():
+        assert (target / name).read_bytes() == content, name
 
 
 def test_bzip2_entry_from_7zip_is_refused(wine, out_dir, scratch, tmp_path):

@@ -13,6 +13,8 @@ std::vector<uint8_t> HostOutput;
 std::vector<size_t> HostBlocks;
 int HostRefills;
 long long HostOutputLimit = -1;
+uint32_t HostOutputRoom = UnboundedOutput;
+const char HostPastSizeText[] = "host: output past the declared size";
 
 static const uint8_t *SourceData;
 static size_t SourceSize;
@@ -43,6 +45,7 @@ void HostSetInput(const uint8_t *data, size_t size, size_t chunk) {
     HostRefills = 0;
     MemoryMode = false;
     StartFileStream(int32_t(size));
+    OutputRoom = HostOutputRoom;
     OutputPointer = OutputBuffer;
     OutputCount = 0;
     RunningCrc = 0xFFFFFFFFu;
@@ -90,6 +93,11 @@ int WriteBlock(const uint8_t *bytes, uint32_t count) {
     if (!bytes || count == 0) InternalError("sfxhead", 1349);
     TakeBlock(bytes, count);
     return 0;
+}
+
+[[noreturn]] void OutputPastSize() {
+    if (OutputCount > 0) FlushOutput();
+    FatalError(HostPastSizeText);
 }
 
 [[noreturn]] void FatalError(const char *text) {

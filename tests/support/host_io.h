@@ -14,7 +14,7 @@ void HostInit();
 // Starts a file-mode stream over `size` bytes at `data`: RefillInput hands them out in chunks of
 // at most `chunk` bytes (at most the reader's InputChunkSize), decrypting them while
 // CurrentEntry is marked encrypted.  Clears HostOutput, OutputCount and RunningCrc (to
-// 0xFFFFFFFF) and counts refills in HostRefills.
+// 0xFFFFFFFF), sets OutputRoom to HostOutputRoom and counts refills in HostRefills.
 void HostSetInput(const uint8_t *data, size_t size, size_t chunk = 28672);
 
 // Everything FlushOutput and WriteBlock have written since HostSetInput, and the sizes of the
@@ -25,6 +25,11 @@ extern int HostRefills;
 // Stops the stream with a failure after this many bytes have been delivered (-1: never), for
 // tests that need a decoder to see a read error.
 extern long long HostOutputLimit;
+// The declared size HostSetInput gives the stream (OutputRoom; UnboundedOutput unless a test
+// sets it), and FatalError's text when a stream goes on beyond it (OutputPastSize), after the
+// bytes that fitted have been flushed to HostOutput.
+extern uint32_t HostOutputRoom;
+extern const char HostPastSizeText[];
 
 // What ended a HostRun.
 struct HostOutcome {

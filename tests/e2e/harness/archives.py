@@ -205,6 +205,99 @@ class RawNameInfo(zipfile.ZipInfo):
         return self.raw, self.flag_bits
 
 
+# --- entry data made by hand ---------------------------------------------------------------------
+
+# Zip compression methods.
+METHOD_STORED, METHOD_DEFLATE, METHOD_DEFLATE64, METHOD_PPMD = 0, 8, 9, 98
+
+
+def raw_zip(output, entries):
+    """Writes a Zip file whose entries hold the given bytes as their data, whatever they are.
+    `entries`: (name, method, data, crc, size) tuples; crc and size are what both headers claim
+    for the uncompressed data.  Every entry is dated 2020-01-01 00:00:00."""
+    local, central = bytearray(), bytearray()
+    for name, method, data, crc, size in entries:
+        raw = name.encode()
+        fields = struct.pack("<HHHHHIIIHH", 20, 0, method, 0, 0x5021, crc, len(data), size,
+                             len(raw), 0)
+        central += CENTRAL_SIG + struct.pack("<H", 20) + fields + \
+            struct.pack("<HHHII", 0, 0, 0, 0, len(local)) + raw
+        local += LOCAL_SIG + fields + raw + data
+    end = END_SIG + struct.pack("<HHHHIIH", 0, 0, len(entries), len(entries), len(central),
+                                len(local), 0)
+    Path(output).write_bytes(local + central + end)
+    return Path(output)
+
+
+class DeflateBits:
+    """A Deflate stream written bit by bit, least significant bit first."""
+
+    def __init__(self):
+        self.data, self.pending, self.count = bytearray(), 0, 0
+
+    def put(self, value, count):
+        self.pending |= value << self.count
+        self.count += count
+        while self.count >= 8:
+            self.data.append(self.pending & 0xFF)
+            self.pending >>= 8
+            self.count -= 8
+
+    def put_code(self, code, length):
+        """A Huffman code: its most significant bit goes first."""
+        self.put(int(format(code, "0%db" % length)[::-1], 2), length)
+
+    def finish(self):
+        return bytes(self.data) + (bytes([self.pending]) if self.count else b"")
+
+
+def deflate_bomb(matches, deflate64=False):
+    """A Deflate (or Deflate64) stream of one dynamic block: the literal "a", then `matches`
+    matches of the longest length at distance 1, each in 2 bits (258 bytes) or in Deflate64 18
+    bits (65,538 bytes), then the end of the block.  Returns it with the number of bytes "a" it
+    decodes to: about 1,000 (29,000) times its size."""
+    w = DeflateBits()
+    w.put(1, 1)   # the last block
+    w.put(2, 2)   # dynamic codes
+    w.put(29, 5)  # 286 literal/length codes
+    w.put(0, 5)   # 1 distance code
+    w.put(14, 4)  # 18 code-length code lengths, in the order 16 17 18 0 8 7 9 6 10 5 11 4 12 3
+    for length in (0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2):  # 13 2 14 1
+        w.put(length, 3)
+    # The code-length code: 18 is "0", 1 is "10", 2 is "11".  Lengths: "a" (97) and the end of
+    # the block (256) 2 bits, length symbol 285 and distance 1 one bit each, the rest none.
+    zeros = lambda n: (w.put_code(0, 1), w.put(n - 11, 7))
+    zeros(97)
+    w.put_code(3, 2)
+    zeros(138)
+    zeros(20)
+    w.put_code(3, 2)
+    zeros(28)
+    w.put_code(2, 2)
+    w.put_code(2, 2)
+    # The literal/length code: 285 is "0", "a" is "10", the end of the block "11"; distance 1
+    # is "0".
+    w.put_code(2, 2)
+    for _ in range(matches):
+        w.put(0, 1)
+        if deflate64:
+            w.put(0xFFFF, 16)
+        w.put(0, 1)
+    w.put_code(3, 2)
+    return w.finish(), 1 + matches * (65538 if deflate64 else 258)
+
+
+def ppmd_stream(data, order=6, megabytes=16):
+    """The data of a PPMd entry (Zip method 98, restart on full memory) holding `data`."""
+    import io
+    import ppmd
+    out = io.BytesIO()
+    encoder = ppmd.Ppmd8Encoder(out, order, megabytes << 20, 0)
+    encoder.encode(data)
+    encoder.flush()
+    return struct.pack("<H", (order - 1) | (megabytes - 1) << 4) + out.getvalue()
+
+
 # --- records of a finished file ----------------------------------------------------------------
 
 class LocalRecord:

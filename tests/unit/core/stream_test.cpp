@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "crypt/crypt.h"
@@ -113,6 +114,27 @@ TEST(PutOutput, FileModeFlushesWhole28672ByteBlocks) {
     FlushOutput();
     EXPECT_EQ(HostOutput, data);
     EXPECT_EQ(HostBlocks, (std::vector<size_t>{28672, 28672, 70000 - 2 * 28672}));
+}
+
+// The declared size bounds a file-mode stream: the bytes up to it are written, and the
+// stream ends at the put that goes past it, whether the size falls on a block or inside one.
+TEST(PutOutput, FileModeStopsAtTheDeclaredSize) {
+    auto data = Bytes(70000);
+    for (uint32_t declared : {0u, 1000u, 1001u, 28672u, 30000u, 69999u, 70000u, 80000u}) {
+        HostOutputRoom = declared;
+        HostSetInput(nullptr, 0);
+        HostOutputRoom = UnboundedOutput;
+        HostOutcome outcome = HostRun([&] {
+            PutOutput(data.data(), 1000);
+            PutOutput(data.data() + 1000, 69000);
+            return FlushOutput();
+        });
+        size_t kept = std::min<size_t>(declared, data.size());
+        EXPECT_EQ(outcome.fatalText, declared < data.size() ? HostPastSizeText : "") << declared;
+        EXPECT_EQ(HostOutput, std::vector<uint8_t>(data.begin(), data.begin() + long(kept)))
+            << declared;
+        EXPECT_EQ(OutputRoom, declared - kept) << declared;
+    }
 }
 
 } // namespace

@@ -117,6 +117,35 @@ TEST(PpmdDecode, OutputLeavesInFullWindows) {
     }
 }
 
+// Output beyond the entry's declared size is damage: the bytes up to it are written, whether
+// the size falls on a window or inside one, then decoding ends with code 55 and the model memory
+// is released.  A stream of exactly the size is untouched.
+TEST(PpmdDecode, OutputStopsAtTheDeclaredSize) {
+    const size_t whole = Text().size();
+    for (size_t declared : {size_t(0), size_t(1), size_t(65536), size_t(65537), whole - 1, whole}) {
+        HostOutputRoom = uint32_t(declared);
+        PpmdRunResult r = RunPpmd(TextStream());
+        HostOutputRoom = UnboundedOutput;
+        EXPECT_EQ(r.code, declared < whole ? PpmdErrorPastSize : 0) << declared;
+        EXPECT_TRUE(r.output == Cut(Text(), declared)) << declared << ": " << r.output.size();
+        EXPECT_EQ(Heap.size, 0u) << declared;
+    }
+}
+
+// A bomb (4 MiB of one letter in under 2 kB) stops within a window of the declared size, long
+// before its input is used up.
+TEST(PpmdDecode, BombStopsAtTheDeclaredSize) {
+    const std::vector<uint8_t> letters(4 << 20, 'a');
+    const std::vector<uint8_t> stream = PythonPpmdStream(letters, 6, 16, 0);
+    ASSERT_FALSE(stream.empty());
+    HostOutputRoom = 100000;
+    PpmdRunResult r = RunPpmd(stream);
+    HostOutputRoom = UnboundedOutput;
+    EXPECT_EQ(r.code, PpmdErrorPastSize);
+    EXPECT_TRUE(r.output == Cut(letters, 100000));
+    EXPECT_GT(size_t(CompressedRemaining), stream.size() * 3 / 4);
+}
+
 // Until the model first runs out of memory the three methods are the same model.
 TEST(PpmdDecode, AllMethodsDecodeAStreamThatNeverRunsOutOfMemory) {
     std::vector<uint8_t> data = Cut(Text(), 100000);
