@@ -41,15 +41,19 @@ void OutputPastSize() {
     ReportDamagedEntry();
 }
 
-// Decodes the current file entry into its output file and compares its CRC-32.  The output
-// stops at the entry's declared size: a whole stream produces no more (OutputPastSize, and the
-// PPMd decoder's PpmdErrorPastSize).
+// Decodes the current file entry into its output file and checks it.  The entry is damaged,
+// whatever its CRC-32 says, when its decoder fails or when its output is not exactly its
+// declared size: a whole stream produces that size, no more (OutputPastSize, and the PPMd
+// decoder's PpmdErrorPastSize) and no less.  A failure the PPMd decoder finds itself is
+// reported with its code; the checks made here after decoding report string 30, for every
+// method.
 static void DecodeEntry() {
     RunningCrc = 0xFFFFFFFFu;
     OutputCount = 0;
     OutputPointer = OutputBuffer;
     OutputRoom = EntryHeader.uncompressedSize;
     CreateOutputFile();
+    bool damaged = false;
     if (EntryHeader.compressedSize != 0) {
         uint16_t method = EntryHeader.method;
         switch (method) {
@@ -62,7 +66,7 @@ static void DecodeEntry() {
         case MethodDeflate:
         case MethodDeflate64:
             ShowEntryStatus();
-            Inflate(method == MethodDeflate64);
+            damaged = Inflate(method == MethodDeflate64) != 0;
             break;
         case MethodPpmd: {
             ShowEntryStatus();
@@ -77,9 +81,9 @@ static void DecodeEntry() {
             FatalError(Str(StrUnsupportedMethod));
         }
     }
-    ++FilesUnzipped;
     FinishOutputFile();
-    if (~RunningCrc != EntryHeader.crc) ReportDamagedEntry();
+    if (damaged || OutputRoom != 0 || ~RunningCrc != EntryHeader.crc) ReportDamagedEntry();
+    ++FilesUnzipped;
     SkipRestOfEntry();
 }
 

@@ -204,7 +204,7 @@ def test_edited_file_ends_the_run_with_its_message(wine, out_dir, scratch, good_
             assert (scratch / name).read_bytes() == originals[name][:size], name
 
 
-# --- entry data that decodes beyond its declared size -------------------------------------------
+# --- entry data that its decoder fails on, or that decodes to another size ------------------------
 
 DAMAGED = "ZIP damaged: file %s: Bad CRC.  Possible cause: file transfer error."
 PPMD_ERROR = "PPMd compression decode error %d detected; unzip operation cancelled."
@@ -225,6 +225,21 @@ def stored_entry(item):
     return entry(item[0], METHOD_STORED, item[1], item[1])
 
 
+def stored_deflate_blocks(data):
+    """Stored Deflate blocks, none of them the last, holding `data`."""
+    out = bytearray()
+    for at in range(0, len(data), 65535):
+        piece = data[at:at + 65535]
+        out += bytes([0]) + len(piece).to_bytes(2, "little") + \
+            (len(piece) ^ 0xFFFF).to_bytes(2, "little") + piece
+    return bytes(out)
+
+
+def raw_deflate(data):
+    compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return compressor.compress(data) + compressor.flush()
+
+
 def bomb(method):
     """A damaged entry "bomb" of `method` whose data decodes to over 100 MB (stored: 100,000
     bytes of data) while its headers claim BOMB_SIZE bytes of it."""
@@ -239,6 +254,24 @@ def bomb(method):
     return entry("bomb", method, stream, letters), letters
 
 
+def short_entry(method):
+    """A good entry "short" of `method` whose headers claim one byte more than it holds."""
+    text = sample_text(5000, 32)
+    if method == METHOD_DEFLATE64:
+        data, size = deflate_bomb(3, True)
+        text = b"a" * size
+    else:
+        data = {METHOD_STORED: text, METHOD_DEFLATE: raw_deflate(text),
+                METHOD_PPMD: ppmd_stream(text)}[method]
+    return entry("short", method, data, text, len(text) + 1), text
+
+
+def failing_entry(method, data, content=b""):
+    """An entry "bad" whose decoder fails on `data` after it gave `content`, which its CRC-32
+    and size match."""
+    return entry("bad", method, data, content), content
+
+
 # Entry data that is damaged although its CRC-32 field matches what reaches its file: each case
 # makes (the damaged entry, the bytes its file must hold) and gives the message (of the
 # damaged file's path).  The archive holds BEFORE, REFUSED (skipped without a message), the
@@ -251,6 +284,23 @@ DECODER_CASES = {
     "Deflate bomb": (lambda: bomb(METHOD_DEFLATE), DAMAGED),
     "Deflate64 bomb": (lambda: bomb(METHOD_DEFLATE64), DAMAGED),
     "PPMd bomb": (lambda: bomb(METHOD_PPMD), PPMD_ERROR % 55),
+    # A decoder that fails without output, under a CRC-32 field of 0: block type 3 (Inflate's
+    # result 2), a stored block whose length check fails (result 1), a PPMd order of 1.
+    "Deflate block type 3": (lambda: failing_entry(METHOD_DEFLATE, b"\x07"), DAMAGED),
+    "Deflate64 stored block length check": (
+        lambda: failing_entry(METHOD_DEFLATE64, bytes([1, 5, 0, 0, 0]) + b"hello"), DAMAGED),
+    "PPMd order 1": (lambda: failing_entry(METHOD_PPMD, bytes([0, 0, 1, 2, 3, 4])),
+                     PPMD_ERROR % 50),
+    # A whole window of stored blocks, then block type 3: the window is written, and the
+    # CRC-32 and size are those of its 65,536 bytes.
+    "Deflate failing after a window": (
+        lambda: failing_entry(METHOD_DEFLATE, stored_deflate_blocks(NOISE) + b"\x07", NOISE),
+        DAMAGED),
+    # A good stream whose headers claim one byte more than it decodes to.
+    "stored short of its size": (lambda: short_entry(METHOD_STORED), DAMAGED),
+    "Deflate short of its size": (lambda: short_entry(METHOD_DEFLATE), DAMAGED),
+    "Deflate64 short of its size": (lambda: short_entry(METHOD_DEFLATE64), DAMAGED),
+    "PPMd short of its size": (lambda: short_entry(METHOD_PPMD), DAMAGED),
 }
 
 
