@@ -10,13 +10,11 @@
 // output that cannot be used), 2 on bad usage.
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "sfxhead/stub_header.h"
@@ -40,7 +38,7 @@ const char UsageText[] =
     "Builds a self-extractor from INPUT, a Zip file or a folder (zipped with Deflate).\n"
     "\n"
     "  -o OUT.exe            the self-extractor to write (replaced when it exists)\n"
-    "  --stub PATH           the stub program (default: win32/tarvek-sfx.exe of the build tree)\n"
+    "  --stub PATH           another stub program than the one built into mksfx\n"
     "  --folder TEXT         default unzip folder (\".\" = the program's own folder)\n"
     "  --command TEXT        program or document to open after unzipping\n"
     "  --args TEXT           arguments of that command\n"
@@ -125,7 +123,7 @@ constexpr size_t OptionCount = sizeof Options / sizeof Options[0];
 struct BuildOptions {
     std::string output;           // -o
     std::string input;            // INPUT
-    std::string stub;             // --stub, empty for the default
+    std::string stub;             // --stub, empty for the built-in stub
     CustomizationFields fields;   // the customization texts
     uint32_t flags = 0;           // SfxFlags from the options
     bool storeCrc = true;         // cleared by --no-crc
@@ -244,16 +242,6 @@ bool ParseCommandLine(int argc, char **argv, BuildOptions *options) {
     return true;
 }
 
-// The default stub: MKSFX_DEFAULT_STUB, relative to the folder that holds this program.
-std::string DefaultStubPath(const char *argv0) {
-    char self[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string program = length > 0 ? std::string(self, size_t(length)) : std::string(argv0);
-    size_t slash = program.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : program.substr(0, slash);
-    return folder + "/" + MKSFX_DEFAULT_STUB;
-}
-
 // Opens the output: the finished file, or the volumes of a spanned set.
 bool OpenFinishedOutput(const BuildOptions &options, size_t programSize) {
     if (!options.spanBytes) return OpenOutput(options.output, StubFileAlignment());
@@ -300,9 +288,8 @@ int main(int argc, char **argv) {
         std::fputs(UsageText, stdout);
         return ExitSuccess;
     }
-    std::string stubPath = options.stub.empty() ? DefaultStubPath(argv[0]) : options.stub;
     std::vector<uint8_t> block;
-    if (!LoadStubImage(stubPath) ||
+    if (!(options.stub.empty() ? LoadEmbeddedStub() : LoadStubImage(options.stub)) ||
         !BuildCustomizationBlock(options.fields, options.allowFullFields, &block))
         return ExitBadInput;
 

@@ -9,6 +9,7 @@
 
 #include "sfxhead/stub_header.h"
 #include "tools/mksfx/bytes.h"
+#include "tools/mksfx/embedded_stub.h"
 #include "tools/mksfx/report.h"
 
 namespace {
@@ -236,6 +237,13 @@ bool LoadStubImage(const std::string &path) {
         ReportError("%s: cannot read the stub: %s", path.c_str(), std::strerror(errno));
         return false;
     }
+    return CheckHeaders() && CheckSections() && FindStubHeader();
+}
+
+bool LoadEmbeddedStub() {
+    Stub = StubState();
+    Stub.path = "the built-in stub";
+    Stub.image.assign(EmbeddedStub, EmbeddedStub + EmbeddedStubSize);
     return CheckHeaders() && CheckSections() && FindStubHeader();
 }
 

@@ -23,6 +23,9 @@ struct PayloadLayout {
 // file alignment.  False, with a message naming the stub, otherwise.
 bool LoadStubImage(const std::string &path);
 
+// The same for the stub built into mksfx (embedded_stub.h); messages call it "the built-in stub".
+bool LoadEmbeddedStub();
+
 // The stub's bytes: as read after LoadStubImage, the finished head after PatchImage.  The
 // customization block starts right after them.
 const std::vector<uint8_t> &StubImage();
