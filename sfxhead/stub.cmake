@@ -30,7 +30,10 @@ foreach(variant IN ITEMS hardened unhardened)
   target_compile_options(${stub} PRIVATE -Os)
   target_link_libraries(${stub} PRIVATE tarvek_meter tarvek_inflate tarvek_crypt tarvek_ppmd
                         tarvek_resources tarvek_core tarvek_warnings)
-  # No C runtime start-up code: the program starts at StubEntry (entry.cpp).
-  target_link_options(${stub} PRIVATE -s -nostartfiles -Wl,--entry=_StubEntry@0)
+  # No C runtime start-up code: the program starts at StubEntry (entry.cpp).  Large-address-aware:
+  # on a 64-bit system the process gets 4 GiB of address space instead of 2, room for a 256 MiB
+  # PPMd model next to everything else.
+  target_link_options(${stub} PRIVATE -s -nostartfiles -Wl,--entry=_StubEntry@0
+                      -Wl,--large-address-aware)
   set_target_properties(${stub} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 endforeach()

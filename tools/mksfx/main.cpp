@@ -20,6 +20,7 @@
 #include "sfxhead/stub_header.h"
 #include "tools/mksfx/customization.h"
 #include "tools/mksfx/folder_zip.h"
+#include "tools/mksfx/identity.h"
 #include "tools/mksfx/output_file.h"
 #include "tools/mksfx/pe_image.h"
 #include "tools/mksfx/report.h"
@@ -64,10 +65,22 @@ const char UsageText[] =
     "                        \"PKBACK# 002\", ... and start OUT.exe from the drive\n"
     "  --exe-volumes         with --span: the volumes are OUT.EXE files, the first being OUT.exe\n"
     "                        itself (no OUT.ZIP)\n"
+    "\n"
+    "The program's identity (what Windows shows under Properties, Details):\n"
+    "  --icon FILE.ico       the program's icon (all of its images replace the stub's)\n"
+    "  --product-name TEXT   product name\n"
+    "  --product-version V   product version, one to four numbers: 1, 1.2, 1.2.3 or 1.2.3.4\n"
+    "  --file-version V      file version (each version defaults to the other)\n"
+    "  --company TEXT        company name\n"
+    "  --description TEXT    file description\n"
+    "  --copyright TEXT      copyright notice\n"
+    "  --original-name NAME  original file name (default: the name of OUT.exe)\n"
+    "  --admin               ask for administrator rights when started (the manifest's\n"
+    "                        requireAdministrator); by default it runs as the user (asInvoker)\n"
     "  --help                show this text\n"
     "\n"
     "Texts are taken byte for byte (the ANSI code page of the target system); \\n and other\n"
-    "escapes are not interpreted.\n";
+    "escapes are not interpreted.  The identity's texts are UTF-8.\n";
 
 // What each option does.
 enum class OptionEffect {
@@ -82,6 +95,10 @@ enum class OptionEffect {
     AllowFullFields, // --allow-full-fields
     Span,            // --span: disk capacity
     ExeVolumes,      // --exe-volumes
+    Icon,            // --icon: the icon file
+    Admin,           // --admin
+    Version,         // sets a text of the version resource
+    VersionNumber,   // sets a version of the version resource
     Help,            // --help
 };
 
@@ -89,7 +106,8 @@ struct OptionInfo {
     const char *name;    // as typed
     bool takesValue;     // followed by a value (separate, or after "=")
     OptionEffect effect; // what it does
-    int field;           // customization field index (0 = field 1) for Field and TitleField
+    int field;           // customization field index (0 = field 1) for Field and TitleField,
+                         // VersionText for Version and VersionNumber
     uint32_t flags;      // SfxFlags bits for Flag
 };
 
@@ -115,6 +133,15 @@ constexpr OptionInfo Options[] = {
     {"--allow-full-fields", false, OptionEffect::AllowFullFields, 0, 0},
     {"--span", true, OptionEffect::Span, 0, 0},
     {"--exe-volumes", false, OptionEffect::ExeVolumes, 0, 0},
+    {"--icon", true, OptionEffect::Icon, 0, 0},
+    {"--admin", false, OptionEffect::Admin, 0, 0},
+    {"--product-name", true, OptionEffect::Version, VersionProductName, 0},
+    {"--product-version", true, OptionEffect::VersionNumber, VersionProductVersion, 0},
+    {"--file-version", true, OptionEffect::VersionNumber, VersionFileVersion, 0},
+    {"--company", true, OptionEffect::Version, VersionCompanyName, 0},
+    {"--description", true, OptionEffect::Version, VersionFileDescription, 0},
+    {"--copyright", true, OptionEffect::Version, VersionLegalCopyright, 0},
+    {"--original-name", true, OptionEffect::Version, VersionOriginalFilename, 0},
     {"--help", false, OptionEffect::Help, 0, 0},
 };
 constexpr size_t OptionCount = sizeof Options / sizeof Options[0];
@@ -131,6 +158,7 @@ struct BuildOptions {
     bool allowFullFields = false; // --allow-full-fields
     uint64_t spanBytes = 0;       // --span: bytes per disk; 0 for a single file
     bool exeVolumes = false;      // --exe-volumes
+    ProgramIdentity identity;     // --icon, --admin and the version resource
     bool help = false;            // --help
 };
 
@@ -186,6 +214,21 @@ bool ApplyOption(const OptionInfo &option, const char *value, BuildOptions *opti
     case OptionEffect::ExeVolumes:
         options->exeVolumes = true;
         break;
+    case OptionEffect::Icon:
+        options->identity.iconPath = value;
+        break;
+    case OptionEffect::Admin:
+        options->identity.admin = true;
+        break;
+    case OptionEffect::Version:
+    case OptionEffect::VersionNumber: {
+        std::string problem = CheckVersionText(option.name, value,
+                                               option.effect == OptionEffect::VersionNumber);
+        if (!problem.empty()) return UsageError(problem);
+        options->identity.version.text[option.field] = value;
+        options->identity.hasVersion |= *value != '\0';
+        break;
+    }
     case OptionEffect::Help:
         options->help = true;
         break;
@@ -239,6 +282,11 @@ bool ParseCommandLine(int argc, char **argv, BuildOptions *options) {
     if (options->output.empty()) return UsageError("no output file (-o OUT.exe)");
     if (options->input.empty()) return UsageError("no INPUT (a Zip file or a folder)");
     if (options->exeVolumes && !options->spanBytes) return UsageError("--exe-volumes needs --span");
+    std::string &originalName = options->identity.version.text[VersionOriginalFilename];
+    if (options->identity.hasVersion && originalName.empty())
+        originalName = options->output.substr(options->output.rfind('/') + 1);
+    std::string problem = CheckVersionText("--original-name", originalName, false);
+    if (!problem.empty()) return UsageError(problem + " (it defaults to the name of OUT.exe)");
     return true;
 }
 
@@ -290,6 +338,7 @@ int main(int argc, char **argv) {
     }
     std::vector<uint8_t> block;
     if (!(options.stub.empty() ? LoadEmbeddedStub() : LoadStubImage(options.stub)) ||
+        !ApplyIdentity(options.identity) ||
         !BuildCustomizationBlock(options.fields, options.allowFullFields, &block))
         return ExitBadInput;
 

@@ -28,6 +28,9 @@ constexpr uint32_t NtSizeOfImage = 80;        // SizeOfImage
 constexpr uint32_t NtSizeOfHeaders = 84;      // SizeOfHeaders
 constexpr uint32_t NtCheckSum = 88;           // CheckSum
 constexpr uint32_t NtDirectoryCount = 116;    // NumberOfRvaAndSizes
+constexpr uint32_t NtDirectories = 120;       // the data directories, 8 bytes each (RVA, size)
+constexpr uint32_t ResourceDirectory = 2;     // data directory index of the resources
+constexpr uint32_t RelocationDirectory = 5;   // ... and of the base relocations
 
 constexpr uint32_t Pe32OptionalHeaderSize = 224; // optional header with 16 data directories
 constexpr uint32_t Pe32DirectoryCount = 16;
@@ -228,6 +231,58 @@ void AddPayloadSection(uint32_t rawPointer, uint32_t rawSize) {
     Put32(NtField(NtCheckSum), 0);
 }
 
+uint8_t *Directory(uint32_t index) {
+    return NtField(NtDirectories + 8 * index);
+}
+
+// The index of the section whose virtual extent starts at `rva`, or sectionCount when none does.
+uint32_t SectionStartingAt(uint32_t rva) {
+    uint32_t i = 0;
+    while (i < Stub.sectionCount && Get32(SectionHeader(i) + SectionVirtualAddress) != rva) ++i;
+    return i;
+}
+
+uint32_t SectionVirtualExtent(const uint8_t *header) {
+    uint32_t virtualSize = Get32(header + SectionVirtualSize);
+    return virtualSize ? virtualSize : Get32(header + SectionRawSize);
+}
+
+// The highest end of a section's virtual extent, not rounded.
+uint32_t VirtualEnd() {
+    uint32_t end = 0;
+    for (uint32_t i = 0; i < Stub.sectionCount; ++i) {
+        const uint8_t *header = SectionHeader(i);
+        end = std::max(end, Get32(header + SectionVirtualAddress) + SectionVirtualExtent(header));
+    }
+    return end;
+}
+
+// The section that holds the resources and the one that holds the base relocations (or
+// sectionCount when the stub has none), when the resources are the last section but for the
+// relocations, in the file and in memory.  False, with a message, otherwise.
+bool FindMovableSections(uint32_t *resources, uint32_t *relocations) {
+    *resources = SectionStartingAt(Get32(Directory(ResourceDirectory)));
+    if (Get32(Directory(ResourceDirectory)) == 0 || *resources == Stub.sectionCount)
+        return Refuse("its resources do not start a section of their own");
+    *relocations = Get32(Directory(RelocationDirectory))
+                       ? SectionStartingAt(Get32(Directory(RelocationDirectory)))
+                       : Stub.sectionCount;
+    const uint8_t *resourceHeader = SectionHeader(*resources);
+    for (uint32_t i = 0; i < Stub.sectionCount; ++i) {
+        if (i == *resources || i == *relocations) continue;
+        const uint8_t *header = SectionHeader(i);
+        bool after = Get32(header + SectionVirtualAddress) >
+                         Get32(resourceHeader + SectionVirtualAddress) ||
+                     Get32(header + SectionRawPointer) > Get32(resourceHeader + SectionRawPointer);
+        if (after)
+            return Refuse("a section other than the relocations follows its resources, so they "
+                          "cannot be replaced (the stub must be linked with its resources last)");
+    }
+    if (Stub.headerOffset >= Get32(resourceHeader + SectionRawPointer))
+        return Refuse("its StubHeader lies behind its resources");
+    return true;
+}
+
 } // namespace
 
 bool LoadStubImage(const std::string &path) {
@@ -253,6 +308,55 @@ const std::vector<uint8_t> &StubImage() {
 
 uint32_t StubFileAlignment() {
     return Stub.fileAlignment;
+}
+
+bool ReadResourceSection(uint32_t *rva, std::vector<uint8_t> *bytes) {
+    uint32_t resources = 0, relocations = 0;
+    if (!FindMovableSections(&resources, &relocations)) return false;
+    const uint8_t *header = SectionHeader(resources);
+    uint32_t rawPointer = Get32(header + SectionRawPointer);
+    uint32_t size = std::min(SectionVirtualExtent(header), Get32(header + SectionRawSize));
+    *rva = Get32(header + SectionVirtualAddress);
+    bytes->assign(Stub.image.begin() + rawPointer, Stub.image.begin() + rawPointer + size);
+    return true;
+}
+
+void ReplaceResourceSection(const std::vector<uint8_t> &bytes) {
+    uint32_t resources = 0, relocations = 0;
+    FindMovableSections(&resources, &relocations);
+    uint8_t *header = SectionHeader(resources);
+    uint32_t rawPointer = Get32(header + SectionRawPointer);
+    uint32_t oldRawSize = Get32(header + SectionRawSize);
+    uint32_t newRawSize = AlignUp(uint32_t(bytes.size()), Stub.fileAlignment);
+    std::vector<uint8_t> relocationData;
+    if (relocations != Stub.sectionCount) {
+        const uint8_t *moved = SectionHeader(relocations);
+        auto from = Stub.image.begin() + Get32(moved + SectionRawPointer);
+        relocationData.assign(from, from + Get32(moved + SectionRawSize));
+    }
+    Stub.image.resize(rawPointer);
+    Stub.image.insert(Stub.image.end(), bytes.begin(), bytes.end());
+    Stub.image.resize(rawPointer + newRawSize, 0);
+    header = SectionHeader(resources);
+    Put32(header + SectionVirtualSize, uint32_t(bytes.size()));
+    Put32(header + SectionRawSize, newRawSize);
+    Put32(Directory(ResourceDirectory) + 4, uint32_t(bytes.size()));
+    if (relocations != Stub.sectionCount) {
+        // The relocations describe places in the other sections, never in themselves, so the
+        // section may move in the file and in memory; only the directory that finds it changes.
+        uint8_t *moved = SectionHeader(relocations);
+        uint32_t virtualAddress = AlignUp(Get32(header + SectionVirtualAddress) +
+                                              uint32_t(bytes.size()),
+                                          Stub.sectionAlignment);
+        Put32(moved + SectionVirtualAddress, virtualAddress);
+        Put32(moved + SectionRawPointer, uint32_t(Stub.image.size()));
+        Put32(Directory(RelocationDirectory), virtualAddress);
+        Stub.image.insert(Stub.image.end(), relocationData.begin(), relocationData.end());
+    }
+    Put32(NtField(NtInitializedData),
+          Get32(NtField(NtInitializedData)) - oldRawSize + newRawSize);
+    Stub.virtualEnd = VirtualEnd();
+    Put32(NtField(NtSizeOfImage), AlignUp(Stub.virtualEnd, Stub.sectionAlignment));
 }
 
 void PatchImage(const PayloadLayout &layout, const std::vector<uint8_t> &block) {

@@ -33,6 +33,17 @@ const std::vector<uint8_t> &StubImage();
 // The stub's FileAlignment: the finished file, and so the payload section, ends on a multiple.
 uint32_t StubFileAlignment();
 
+// The stub's resource section: its virtual address and its bytes (the resource directory at
+// their start).  False, with a message naming the stub, when the section could not be replaced:
+// the resources must start a section that only the base relocations follow, in the file and in
+// memory.  Requires LoadStubImage.
+bool ReadResourceSection(uint32_t *rva, std::vector<uint8_t> *bytes);
+
+// Puts `bytes`, a resource section laid out for the same virtual address, in the place of the
+// stub's resource section, and moves the relocations behind it.  Requires ReadResourceSection
+// to have succeeded; comes before PatchImage.
+void ReplaceResourceSection(const std::vector<uint8_t> &bytes);
+
 // Adds the payload section (from the end of the stub to layout.fileEnd), updates the NT headers
 // and fills the StubHeader; then computes the stored CRC over the CRC range of the finished
 // head followed by `block`, the customization block.  Requires LoadStubImage.

@@ -11,3 +11,10 @@ void ReportError(const char *format, ...) {
     va_end(args);
     std::fputc('\n', stderr);
 }
+
+void ReportFileError(const std::string &file, const char *advice, const char *format,
+                     va_list args) {
+    std::fprintf(stderr, "mksfx: %s: ", file.c_str());
+    std::vfprintf(stderr, format, args);
+    std::fprintf(stderr, "%s\n", advice);
+}

@@ -36,12 +36,10 @@ InputState Input;
 
 bool Refuse(const char *format, ...) __attribute__((format(printf, 1, 2)));
 bool Refuse(const char *format, ...) {
-    char what[512];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(what, sizeof what, format, args);
+    ReportFileError(Input.path, "", format, args);
     va_end(args);
-    ReportError("%s: %s", Input.path.c_str(), what);
     return false;
 }
 

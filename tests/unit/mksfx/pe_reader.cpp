@@ -18,7 +18,12 @@ bool ReadPe(const std::vector<uint8_t> &bytes, PeFile *pe) {
     size_t nt = Read32(bytes, 60);
     if (nt + 248 > bytes.size() || Read32(bytes, nt) != 0x4550) return false;
     pe->ntHeaders = uint32_t(nt);
+    pe->characteristics = Read16(bytes, nt + 22);
     size_t optional = nt + 24;
+    for (uint32_t i = 0; i < 16; ++i) {
+        pe->directoryRva[i] = Read32(bytes, optional + 96 + 8 * i);
+        pe->directorySize[i] = Read32(bytes, optional + 100 + 8 * i);
+    }
     pe->entryPoint = Read32(bytes, optional + 16);
     pe->sectionAlignment = Read32(bytes, optional + 32);
     pe->fileAlignment = Read32(bytes, optional + 36);
@@ -67,4 +72,50 @@ size_t CountMarkers(const std::vector<uint8_t> &bytes) {
         if (at == bytes.end()) return count;
         ++count;
     }
+}
+
+size_t RvaToOffset(const PeFile &pe, uint32_t rva) {
+    for (const PeSection &s : pe.sections)
+        if (rva >= s.virtualAddress && rva < s.virtualAddress + s.rawSize)
+            return s.rawPointer + (rva - s.virtualAddress);
+    return 0;
+}
+
+namespace {
+
+// Walks one directory of the tree at file offset `base` + `offset`; `path` holds the type and
+// name of the levels above.
+bool WalkDirectory(const std::vector<uint8_t> &bytes, const PeFile &pe, size_t base,
+                   size_t offset, int level, uint32_t path[3], std::vector<PeResource> *out) {
+    size_t at = base + offset;
+    if (level > 2 || at + 16 > bytes.size() || Read16(bytes, at + 12) != 0) return false;
+    uint32_t count = Read16(bytes, at + 14);
+    for (uint32_t i = 0; i < count; ++i) {
+        size_t entry = at + 16 + 8 * i;
+        path[level] = Read32(bytes, entry);
+        uint32_t target = Read32(bytes, entry + 4);
+        if (target & 0x80000000u) {
+            if (!WalkDirectory(bytes, pe, base, target & 0x7FFFFFFFu, level + 1, path, out))
+                return false;
+            continue;
+        }
+        if (level != 2 || base + target + 16 > bytes.size()) return false;
+        size_t data = RvaToOffset(pe, Read32(bytes, base + target));
+        size_t size = Read32(bytes, base + target + 4);
+        if (data == 0 || data + size > bytes.size()) return false;
+        out->push_back(PeResource{path[0], path[1], path[2],
+                                  std::vector<uint8_t>(bytes.begin() + long(data),
+                                                       bytes.begin() + long(data + size))});
+    }
+    return true;
+}
+
+} // namespace
+
+bool ReadResources(const std::vector<uint8_t> &bytes, const PeFile &pe,
+                   std::vector<PeResource> *resources) {
+    resources->clear();
+    size_t base = RvaToOffset(pe, pe.directoryRva[2]);
+    uint32_t path[3] = {};
+    return base != 0 && WalkDirectory(bytes, pe, base, 0, 0, path, resources);
 }

@@ -18,12 +18,15 @@ struct PeSection {
 
 struct PeFile {
     uint32_t ntHeaders;        // e_lfanew
+    uint32_t characteristics;  // file header: Characteristics
     uint32_t entryPoint;       // AddressOfEntryPoint
     uint32_t sectionAlignment; // SectionAlignment
     uint32_t fileAlignment;    // FileAlignment
     uint32_t sizeOfImage;      // SizeOfImage
     uint32_t sizeOfHeaders;    // SizeOfHeaders
     uint32_t checkSum;         // CheckSum
+    uint32_t directoryRva[16]; // data directories
+    uint32_t directorySize[16];
     std::vector<PeSection> sections;
 };
 
@@ -51,3 +54,17 @@ bool ReadStubFields(const std::vector<uint8_t> &bytes, StubFields *fields);
 
 // Number of places where the StubHeader marker occurs in `bytes`.
 size_t CountMarkers(const std::vector<uint8_t> &bytes);
+
+// One resource found by walking the resource tree: numbered type, name and language.
+struct PeResource {
+    uint32_t type, id, language;
+    std::vector<uint8_t> data;
+};
+
+// The resources of a parsed PE file, in the order of its tree; false when the tree cannot be
+// walked (an offset outside the file, a named entry, a tree that is not three levels deep).
+bool ReadResources(const std::vector<uint8_t> &bytes, const PeFile &pe,
+                   std::vector<PeResource> *resources);
+
+// The file offset of relative address `rva`, or 0 when no section's raw data holds it.
+size_t RvaToOffset(const PeFile &pe, uint32_t rva);
