@@ -375,7 +375,7 @@ def test_long_names(wine, out_dir, scratch, tmp_path, case):
                                   [("short.txt", b"short", (2020, 1, 1, 0, 0, 0), 0),
                                    (name, b"long", (2020, 1, 1, 0, 0, 0), 0)])
     program = wine.build_sfx(scratch / "long.exe", archive, folder=wine.to_windows(target),
-                             auto=True, no_crc=True)
+                             auto=True, no_crc=True, allow_long_paths=True)
     if case == "name of 261":
         image = SfxFile.load(program)
         record = ZipRecords(image.data, image.first_local_header).local[1]

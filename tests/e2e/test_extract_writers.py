@@ -72,10 +72,11 @@ def source(tmp_path_factory):
     return archives.write_tree(tmp_path_factory.mktemp("writers") / "source", TREE)
 
 
-def unzip_automatically(wine, archive, folder, out_dir, timeout=60, rules=()):
-    """Builds an automatic self-extractor of `archive` that unzips into `folder` and runs it."""
+def unzip_automatically(wine, archive, folder, out_dir, timeout=60, rules=(), **options):
+    """Builds an automatic self-extractor of `archive` that unzips into `folder` and runs it;
+    `options` go to the builder."""
     program = wine.build_sfx(folder.parent / (folder.name + ".exe"), archive,
-                             folder=wine.to_windows(folder), auto=True)
+                             folder=wine.to_windows(folder), auto=True, **options)
     return outcome.run_sfx(wine, program, out_dir, rules=rules, timeout=timeout)
 
 
@@ -132,7 +133,7 @@ def test_archive_of_folder_entries_only(wine, out_dir, scratch, tmp_path):
     archive = archives.python_zip(tmp_path / "folders.zip", [
         ("one/", None, date, zipfile.ZIP_STORED), ("one/two/", None, date, zipfile.ZIP_STORED),
         ("three\\four\\", None, date, zipfile.ZIP_STORED)])
-    run = unzip_automatically(wine, archive, scratch / "target", out_dir)
+    run = unzip_automatically(wine, archive, scratch / "target", out_dir, allow_empty=True)
     assert outcome.ended_cleanly(run) and outcome.box_texts(run) == []
     assert "0 file(s) unzipped successfully" in outcome.set_texts(run)
     assert sorted(p.relative_to(scratch / "target").as_posix()

@@ -192,7 +192,8 @@ FOLDER_ERROR = 'Error changing to "Unzip To" folder'
 def test_unzip_folder_that_cannot_be_entered_in_automatic_mode(wine, out_dir, build,
                                                                 empty_archive):
     # An empty archive makes no folder, so the run succeeds and the folder is missing.
-    program, target = build(source=empty_archive, command="setup.exe", auto=True)
+    program, target = build(source=empty_archive, command="setup.exe", auto=True,
+                            allow_empty=True)
     run = wine.drive(program, out_dir=out_dir, timeout=20,
                      rules=['on caption="%s" press "OK"' % CAPTION])
     assert run.exit_code == 0 and not run.timed_out
@@ -203,7 +204,7 @@ def test_unzip_folder_that_cannot_be_entered_in_automatic_mode(wine, out_dir, bu
 
 def test_unzip_folder_that_cannot_be_entered_keeps_the_dialog(wine, out_dir, build,
                                                               empty_archive):
-    program, _ = build(source=empty_archive, command="setup.exe")
+    program, _ = build(source=empty_archive, command="setup.exe", allow_empty=True)
     dialog = main_caption(program)
     done = "0 file(s) unzipped successfully"
     rules = ['on caption="%s" press "&Unzip"' % dialog,

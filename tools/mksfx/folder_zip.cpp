@@ -1,15 +1,19 @@
 #include "tools/mksfx/folder_zip.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 #include <zlib.h>
 
+#include "tools/mksfx/bytes.h"
 #include "tools/mksfx/output_file.h"
 #include "tools/mksfx/report.h"
 #include "tools/mksfx/zip_writer.h"
@@ -34,6 +38,13 @@ constexpr uint16_t FlagMaximumCompression = 1u << 1;
 constexpr uint16_t MethodStored = 0;
 constexpr uint16_t MethodDeflate = 8;
 constexpr uint32_t DosAttributeDirectory = 0x10;
+// The extended-timestamp extra field (Info-ZIP's "UT", id 0x5455): after its id and size, a
+// flags byte (bit 0: the modification time follows) and the modification time in seconds since
+// 1970-01-01 UTC as a signed 32-bit number.  The same in local and central headers when only
+// the modification time is given.
+constexpr uint16_t TimestampExtraId = 0x5455;
+constexpr uint8_t TimestampHasModification = 1;
+constexpr uint16_t TimestampDataSize = 5;
 constexpr uint32_t DosAttributeArchive = 0x20;
 
 struct FolderItem {
@@ -41,9 +52,11 @@ struct FolderItem {
     std::string path;    // where it is on disk
     bool isFolder;       // a folder entry
     uint16_t time, date; // its modification time, MS-DOS local time
+    time_t modified;     // the same as the system gives it
 };
 
 struct FolderState {
+    bool followLinks = false;        // --follow-links
     std::vector<FolderItem> items;   // the entries, sorted by name
     std::vector<uint8_t> readBuffer; // one chunk of file data
     std::vector<uint8_t> packBuffer; // compressed output of one chunk
@@ -80,8 +93,68 @@ void ToDosTime(time_t when, uint16_t *time, uint16_t *date) {
     *date = uint16_t(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
 }
 
-// Adds the items under `path` (entry names starting with `prefix`) to Folder.items.
-bool ScanTree(const std::string &path, const std::string &prefix) {
+// What a symbolic link points to, as written in it, for messages.
+std::string LinkText(const std::string &path) {
+    char text[4096];
+    ssize_t length = readlink(path.c_str(), text, sizeof text);
+    return length > 0 ? std::string(text, size_t(length)) : std::string("?");
+}
+
+// The absolute path without links of `path`; empty when it does not exist.
+std::string RealPath(const std::string &path) {
+    char *real = realpath(path.c_str(), nullptr);
+    std::string result = real ? real : "";
+    std::free(real);
+    return result;
+}
+
+// Checks the symbolic link at `path` against Folder's rules: followed only with --follow-links,
+// only to something inside the folder being packed, and never to a folder that holds the link
+// (`open` lists the real paths of the folders being scanned).
+bool CheckLink(const std::string &path, const std::vector<std::string> &open) {
+    std::string text = LinkText(path);
+    std::string what;
+    if (!Folder.followLinks) {
+        what = "a symbolic link (to " + text + "); pass --follow-links to pack what it points " +
+               "to, or put a copy in its place";
+        return Refuse(path, what.c_str());
+    }
+    std::string target = RealPath(path);
+    if (target.empty()) {
+        what = "a symbolic link to " + text + ", which does not exist; remove it or make it " +
+               "point into the folder";
+        return Refuse(path, what.c_str());
+    }
+    const std::string &root = open.front();
+    if (target != root && target.compare(0, root.size() + 1, root + "/") != 0) {
+        what = "a symbolic link to " + text + ", which lies outside the folder; put a copy of " +
+               "it into the folder instead";
+        return Refuse(path, what.c_str());
+    }
+    if (std::find(open.begin(), open.end(), target) != open.end()) {
+        what = "a symbolic link to " + text + ", a folder that holds the link itself; remove " +
+               "the link";
+        return Refuse(path, what.c_str());
+    }
+    return true;
+}
+
+// The extended-timestamp extra field for modification time `when`; empty when `when` does not
+// fit its 32 bits (the MS-DOS time then stands alone).
+std::string TimestampExtra(time_t when) {
+    if (when < INT32_MIN || when > INT32_MAX) return std::string();
+    uint32_t seconds = uint32_t(int32_t(when));
+    std::vector<uint8_t> field;
+    Append16(&field, TimestampExtraId);
+    Append16(&field, TimestampDataSize);
+    field.push_back(TimestampHasModification);
+    Append32(&field, seconds);
+    return std::string(field.begin(), field.end());
+}
+
+// Adds the items under `path` (entry names starting with `prefix`) to Folder.items; `open`
+// holds the real paths of the folders from the one being packed down to this one.
+bool ScanTree(const std::string &path, const std::string &prefix, std::vector<std::string> *open) {
     DIR *directory = opendir(path.c_str());
     if (!directory) return Refuse(path, std::strerror(errno));
     std::vector<std::string> names;
@@ -92,15 +165,15 @@ bool ScanTree(const std::string &path, const std::string &prefix) {
     for (const std::string &name : names) {
         std::string itemPath = path + "/" + name;
         struct stat link, target;
-        if (lstat(itemPath.c_str(), &link) != 0 || stat(itemPath.c_str(), &target) != 0)
-            return Refuse(itemPath, std::strerror(errno));
+        if (lstat(itemPath.c_str(), &link) != 0) return Refuse(itemPath, std::strerror(errno));
+        if (S_ISLNK(link.st_mode) && !CheckLink(itemPath, *open)) return false;
+        if (stat(itemPath.c_str(), &target) != 0) return Refuse(itemPath, std::strerror(errno));
         FolderItem item;
         item.path = itemPath;
         item.isFolder = S_ISDIR(target.st_mode);
         item.name = prefix + name + (item.isFolder ? "/" : "");
+        item.modified = target.st_mtime;
         ToDosTime(target.st_mtime, &item.time, &item.date);
-        if (item.isFolder && S_ISLNK(link.st_mode))
-            return Refuse(itemPath, "a symbolic link to a folder (not followed)");
         if (!item.isFolder && !S_ISREG(target.st_mode))
             return Refuse(itemPath, "neither a file nor a folder");
         if (!item.isFolder && uint64_t(target.st_size) > UINT32_MAX)
@@ -114,7 +187,11 @@ bool ScanTree(const std::string &path, const std::string &prefix) {
             return Refuse(itemPath, what);
         }
         Folder.items.push_back(item);
-        if (item.isFolder && !ScanTree(itemPath, item.name)) return false;
+        if (!item.isFolder) continue;
+        open->push_back(RealPath(itemPath));
+        bool scanned = ScanTree(itemPath, item.name, open);
+        open->pop_back();
+        if (!scanned) return false;
     }
     return true;
 }
@@ -198,12 +275,20 @@ bool ZipFile(const FolderItem &item, ZipEntry *entry) {
 
 } // namespace
 
-bool ScanFolder(const std::string &path) {
+bool ScanFolder(const std::string &path, bool followLinks) {
     Folder = FolderState();
-    if (!ScanTree(path, "")) return false;
+    Folder.followLinks = followLinks;
+    std::vector<std::string> open = {RealPath(path)};
+    if (!ScanTree(path, "", &open)) return false;
     std::sort(Folder.items.begin(), Folder.items.end(),
               [](const FolderItem &a, const FolderItem &b) { return a.name < b.name; });
     return true;
+}
+
+std::vector<std::string> ScannedNames() {
+    std::vector<std::string> names;
+    for (const FolderItem &item : Folder.items) names.push_back(item.name);
+    return names;
 }
 
 bool ZipFolder() {
@@ -215,6 +300,7 @@ bool ZipFolder() {
         entry.time = item.time;
         entry.date = item.date;
         entry.name = item.name;
+        entry.localExtra = entry.centralExtra = TimestampExtra(item.modified);
         bool ok;
         if (item.isFolder) {
             entry.versionNeeded = NeededForStored;

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "sfxhead/stub_header.h"
+#include "tools/mksfx/check.h"
 #include "tools/mksfx/customization.h"
+#include "tools/mksfx/entry_names.h"
 #include "tools/mksfx/folder_zip.h"
 #include "tools/mksfx/identity.h"
 #include "tools/mksfx/output_file.h"
@@ -34,9 +36,14 @@ constexpr int ExitSuccess = 0;
 constexpr int ExitBadInput = 1;
 constexpr int ExitBadUsage = 2;
 
+// The customization field of --folder, the program's default unzip folder.
+constexpr int UnzipFolderField = 0;
+
 const char UsageText[] =
     "Usage: mksfx [options] -o OUT.exe INPUT\n"
-    "Builds a self-extractor from INPUT, a Zip file or a folder (zipped with Deflate).\n"
+    "       mksfx --check OUT.exe [--password TEXT]\n"
+    "Builds a self-extractor from INPUT, a Zip file or a folder (zipped with Deflate); or checks\n"
+    "a finished one with the self-extractor's own decoders and lists its entries.\n"
     "\n"
     "  -o OUT.exe            the self-extractor to write (replaced when it exists)\n"
     "  --stub PATH           another stub program than the one built into mksfx\n"
@@ -55,7 +62,12 @@ const char UsageText[] =
     "  --install-verb        open the command with the verb \"Install\"\n"
     "  --no-crc              store no CRC (the program skips its self-check)\n"
     "  --crc-from-sections   leave the MS-DOS and NT headers out of the self-check\n"
+    "  --follow-links        pack a symbolic link in the folder as what it points to, when that\n"
+    "                        lies inside the folder (without it, a link is refused)\n"
     "  --allow-any-method    accept compression methods the self-extractor cannot decode\n"
+    "  --allow-empty         accept an input without files (for tests)\n"
+    "  --allow-long-paths    accept names that make output paths in --folder longer than the\n"
+    "                        self-extractor takes (for tests)\n"
     "  --allow-full-fields   accept texts that fill their whole field (the self-extractor then\n"
     "                        stops with an internal error; for tests)\n"
     "  --span BYTES          write a set spanned over disks of BYTES bytes each (file bytes;\n"
@@ -77,6 +89,10 @@ const char UsageText[] =
     "  --original-name NAME  original file name (default: the name of OUT.exe)\n"
     "  --admin               ask for administrator rights when started (the manifest's\n"
     "                        requireAdministrator); by default it runs as the user (asInvoker)\n"
+    "\n"
+    "  --check OUT.exe       check a finished self-extractor: its self-check, its records and\n"
+    "                        every entry decoded; exit code 0 when it is good, 1 when not\n"
+    "  --password TEXT       with --check: decode encrypted entries with this password\n"
     "  --help                show this text\n"
     "\n"
     "Texts are taken byte for byte (the ANSI code page of the target system); \\n and other\n"
@@ -93,12 +109,17 @@ enum class OptionEffect {
     NoCrc,           // --no-crc
     AllowAnyMethod,  // --allow-any-method
     AllowFullFields, // --allow-full-fields
+    AllowEmpty,      // --allow-empty
+    AllowLongPaths,  // --allow-long-paths
+    FollowLinks,     // --follow-links
     Span,            // --span: disk capacity
     ExeVolumes,      // --exe-volumes
     Icon,            // --icon: the icon file
     Admin,           // --admin
     Version,         // sets a text of the version resource
     VersionNumber,   // sets a version of the version resource
+    Check,           // --check: the finished file to check
+    Password,        // --password
     Help,            // --help
 };
 
@@ -114,7 +135,7 @@ struct OptionInfo {
 constexpr OptionInfo Options[] = {
     {"-o", true, OptionEffect::Output, 0, 0},
     {"--stub", true, OptionEffect::Stub, 0, 0},
-    {"--folder", true, OptionEffect::Field, 0, 0},
+    {"--folder", true, OptionEffect::Field, UnzipFolderField, 0},
     {"--command", true, OptionEffect::Field, 1, 0},
     {"--args", true, OptionEffect::Field, 2, 0},
     {"--message", true, OptionEffect::Field, 4, 0},
@@ -131,6 +152,9 @@ constexpr OptionInfo Options[] = {
     {"--no-crc", false, OptionEffect::NoCrc, 0, 0},
     {"--allow-any-method", false, OptionEffect::AllowAnyMethod, 0, 0},
     {"--allow-full-fields", false, OptionEffect::AllowFullFields, 0, 0},
+    {"--allow-empty", false, OptionEffect::AllowEmpty, 0, 0},
+    {"--allow-long-paths", false, OptionEffect::AllowLongPaths, 0, 0},
+    {"--follow-links", false, OptionEffect::FollowLinks, 0, 0},
     {"--span", true, OptionEffect::Span, 0, 0},
     {"--exe-volumes", false, OptionEffect::ExeVolumes, 0, 0},
     {"--icon", true, OptionEffect::Icon, 0, 0},
@@ -142,6 +166,8 @@ constexpr OptionInfo Options[] = {
     {"--description", true, OptionEffect::Version, VersionFileDescription, 0},
     {"--copyright", true, OptionEffect::Version, VersionLegalCopyright, 0},
     {"--original-name", true, OptionEffect::Version, VersionOriginalFilename, 0},
+    {"--check", true, OptionEffect::Check, 0, 0},
+    {"--password", true, OptionEffect::Password, 0, 0},
     {"--help", false, OptionEffect::Help, 0, 0},
 };
 constexpr size_t OptionCount = sizeof Options / sizeof Options[0];
@@ -156,9 +182,14 @@ struct BuildOptions {
     bool storeCrc = true;         // cleared by --no-crc
     bool allowAnyMethod = false;  // --allow-any-method
     bool allowFullFields = false; // --allow-full-fields
+    bool allowEmpty = false;      // --allow-empty
+    bool allowLongPaths = false;  // --allow-long-paths
+    bool followLinks = false;     // --follow-links
     uint64_t spanBytes = 0;       // --span: bytes per disk; 0 for a single file
     bool exeVolumes = false;      // --exe-volumes
     ProgramIdentity identity;     // --icon, --admin and the version resource
+    std::string check;            // --check: the file to check instead of building
+    std::string password;         // --password
     bool help = false;            // --help
 };
 
@@ -202,6 +233,15 @@ bool ApplyOption(const OptionInfo &option, const char *value, BuildOptions *opti
     case OptionEffect::AllowFullFields:
         options->allowFullFields = true;
         break;
+    case OptionEffect::AllowEmpty:
+        options->allowEmpty = true;
+        break;
+    case OptionEffect::AllowLongPaths:
+        options->allowLongPaths = true;
+        break;
+    case OptionEffect::FollowLinks:
+        options->followLinks = true;
+        break;
     case OptionEffect::Span: {
         char *end = nullptr;
         errno = 0;
@@ -229,6 +269,12 @@ bool ApplyOption(const OptionInfo &option, const char *value, BuildOptions *opti
         options->identity.hasVersion |= *value != '\0';
         break;
     }
+    case OptionEffect::Check:
+        options->check = value;
+        break;
+    case OptionEffect::Password:
+        options->password = value;
+        break;
     case OptionEffect::Help:
         options->help = true;
         break;
@@ -279,6 +325,12 @@ bool ParseCommandLine(int argc, char **argv, BuildOptions *options) {
         if (!ApplyOption(option, value, options)) return false;
     }
     if (options->help) return true;
+    if (!options->check.empty()) {
+        if (!options->input.empty() || !options->output.empty())
+            return UsageError("--check takes the file to check and no -o or INPUT");
+        return true;
+    }
+    if (!options->password.empty()) return UsageError("--password goes with --check");
     if (options->output.empty()) return UsageError("no output file (-o OUT.exe)");
     if (options->input.empty()) return UsageError("no INPUT (a Zip file or a folder)");
     if (options->exeVolumes && !options->spanBytes) return UsageError("--exe-volumes needs --span");
@@ -336,6 +388,8 @@ int main(int argc, char **argv) {
         std::fputs(UsageText, stdout);
         return ExitSuccess;
     }
+    if (!options.check.empty())
+        return CheckFinishedFile(options.check, options.password) ? ExitSuccess : ExitBadInput;
     std::vector<uint8_t> block;
     if (!(options.stub.empty() ? LoadEmbeddedStub() : LoadStubImage(options.stub)) ||
         !ApplyIdentity(options.identity) ||
@@ -348,8 +402,21 @@ int main(int argc, char **argv) {
         return ExitBadInput;
     }
     bool inputIsFolder = S_ISDIR(input.st_mode);
-    if (!(inputIsFolder ? ScanFolder(options.input)
-                        : ReadInputArchive(options.input, options.allowAnyMethod)))
+    struct stat output;
+    if (!inputIsFolder && stat(options.output.c_str(), &output) == 0 &&
+        output.st_dev == input.st_dev && output.st_ino == input.st_ino) {
+        ReportError("%s: the output -o %s is the input itself, which it would replace; write the "
+                    "program to another file",
+                    options.input.c_str(), options.output.c_str());
+        return ExitBadInput;
+    }
+    if (!(inputIsFolder ? ScanFolder(options.input, options.followLinks)
+                        : ReadInputArchive(options.input, options.allowAnyMethod)) ||
+        !CheckEntryNames(options.input, inputIsFolder ? NameSource::Folder : NameSource::Zip,
+                         inputIsFolder ? ScannedNames() : InputEntryNames(),
+                         options.allowLongPaths ? std::string()
+                                                : options.fields.text[UnzipFolderField],
+                         options.allowEmpty))
         return ExitBadInput;
 
     if (!WriteFinishedFile(options, inputIsFolder, block)) {

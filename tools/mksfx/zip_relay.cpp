@@ -23,6 +23,9 @@ constexpr uint32_t Zip64ExtraId = 0x0001;
 // A 16-bit or 32-bit field with all bits set says that the real value is in Zip64 records.
 constexpr uint32_t Zip64Marker16 = 0xFFFF;
 constexpr uint32_t Zip64Marker32 = 0xFFFFFFFF;
+// What a message about records that disagree advises.
+constexpr char Disagreement[] = "the archive is damaged or has been tampered with (make the Zip "
+                                "again from its files, or pass the folder instead)";
 
 struct InputState {
     std::string path;                 // the Zip file, for messages
@@ -30,6 +33,8 @@ struct InputState {
     uint64_t size = 0;                // its size
     std::vector<ZipEntry> entries;    // the central directory, local extra fields included
     std::vector<uint64_t> dataOffset; // where each entry's data starts in the input
+    std::vector<uint64_t> recordStart; // where each entry's local header starts
+    std::vector<uint64_t> recordEnd;   // just after its data, or its data descriptor
     std::string comment;              // the archive comment
 };
 InputState Input;
@@ -82,7 +87,8 @@ bool FindEndRecord(EndRecord *end) {
             end->offset = tailStart + at;
             if (Get16(record + 4) != 0 || Get16(record + 6) != 0 ||
                 Get16(record + 8) != Get16(record + 10))
-                return Refuse("one volume of a multi-volume archive; give a single-file archive");
+                return Refuse("one volume of a multi-volume archive; give a single-file archive "
+                              "(or pass the folder instead)");
             end->entryCount = Get16(record + 10);
             end->directorySize = Get32(record + 12);
             end->directoryOffset = Get32(record + 16);
@@ -153,13 +159,14 @@ bool ParseCentralHeader(const std::vector<uint8_t> &directory, size_t *at, uint3
     if (entry->compressedSize == Zip64Marker32 || entry->uncompressedSize == Zip64Marker32 ||
         *localOffset == Zip64Marker32 || HasZip64Extra(entry->centralExtra))
         return Refuse("entry '%s': Zip64 sizes or offsets; the self-extractor reads 32-bit Zip "
-                      "records only",
+                      "records only (recreate the Zip without Zip64, or pass the folder instead)",
                       name);
     if (Get16(header + 34) != 0)
         return Refuse("entry '%s': lies on another volume of a multi-volume archive", name);
     if (nameLength > MaxEntryName)
-        return Refuse("entry '%s': name of %u bytes; the self-extractor takes at most %u", name,
-                      nameLength, MaxEntryName);
+        return Refuse("entry '%s': name of %u bytes; the self-extractor takes at most %u "
+                      "(shorten the name and make the Zip again)",
+                      name, nameLength, MaxEntryName);
     if (!allowAnyMethod && !IsReadableMethod(entry->method))
         return Refuse("entry '%s': compression method %u; the self-extractor reads stored (0), "
                       "Deflate (8), Deflate64 (9) and PPMd (98) only (--allow-any-method writes "
@@ -168,8 +175,12 @@ bool ParseCentralHeader(const std::vector<uint8_t> &directory, size_t *at, uint3
     return true;
 }
 
-// Reads the entry's local header: its extra field is kept, and its data must lie in the file.
-bool ReadLocalHeader(ZipEntry *entry, uint64_t offset, uint64_t *dataOffset) {
+bool ReadDataDescriptor(const ZipEntry &entry, uint64_t *recordEnd);
+
+// Reads the entry's local header: its extra field is kept, its name, CRC and sizes must be
+// those of the central header, and its data (and data descriptor) must lie in the file.  Sets
+// *dataOffset to the start of the data and *recordEnd after the record's last byte.
+bool ReadLocalHeader(ZipEntry *entry, uint64_t offset, uint64_t *dataOffset, uint64_t *recordEnd) {
     const char *name = entry->name.c_str();
     uint8_t header[LocalHeaderSize];
     if (!ReadAt(offset, header, sizeof header) || Get32(header) != LocalHeaderSignature)
@@ -177,17 +188,80 @@ bool ReadLocalHeader(ZipEntry *entry, uint64_t offset, uint64_t *dataOffset) {
                       static_cast<unsigned long long>(offset));
     uint32_t nameLength = Get16(header + 26);
     uint32_t extraLength = Get16(header + 28);
+    std::string localName(nameLength, '\0');
     entry->localExtra.resize(extraLength);
     uint64_t extraOffset = offset + LocalHeaderSize + nameLength;
-    if (!ReadAt(extraOffset, &entry->localExtra[0], extraLength))
+    if (!ReadAt(offset + LocalHeaderSize, &localName[0], nameLength) ||
+        !ReadAt(extraOffset, &entry->localExtra[0], extraLength))
         return Refuse("entry '%s': local header cut short", name);
+    if (localName != entry->name)
+        return Refuse("entry '%s': its local header names it '%s'; %s", name, localName.c_str(),
+                      Disagreement);
+    // With a data descriptor the descriptor holds CRC and sizes; writers that stream leave the
+    // local header's fields 0 or fill them with what they knew when they wrote it.
+    bool deferred = (Get16(header + 6) & FlagDataDescriptor) != 0;
+    uint32_t localCrc = Get32(header + 14), localCompressed = Get32(header + 18),
+             localUncompressed = Get32(header + 22);
+    if (!deferred && (localCrc != entry->crc || localCompressed != entry->compressedSize ||
+                      localUncompressed != entry->uncompressedSize))
+        return Refuse("entry '%s': its local header gives CRC %08x and %u bytes (%u "
+                      "compressed), its central header CRC %08x and %u bytes (%u compressed); %s",
+                      name, localCrc, localUncompressed, localCompressed, entry->crc,
+                      entry->uncompressedSize, entry->compressedSize, Disagreement);
     if (HasZip64Extra(entry->localExtra))
         return Refuse("entry '%s': Zip64 extra field in its local header; the self-extractor "
-                      "reads 32-bit Zip records only",
+                      "reads 32-bit Zip records only (recreate the Zip without Zip64, or pass the "
+                      "folder instead)",
                       name);
     *dataOffset = extraOffset + extraLength;
     if (*dataOffset + entry->compressedSize > Input.size)
         return Refuse("entry '%s': data runs past the end of the file", name);
+    *recordEnd = *dataOffset + entry->compressedSize;
+    if (deferred) return ReadDataDescriptor(*entry, recordEnd);
+    return true;
+}
+
+// Reads the data descriptor that ends the entry's record at *recordEnd (with or without its
+// signature) and moves *recordEnd past it; it must repeat the central header's CRC and sizes.
+bool ReadDataDescriptor(const ZipEntry &entry, uint64_t *recordEnd) {
+    uint8_t descriptor[DataDescriptorSize];
+    size_t available = size_t(std::min<uint64_t>(sizeof descriptor, Input.size - *recordEnd));
+    if (!ReadAt(*recordEnd, descriptor, available))
+        return Refuse("entry '%s': read error", entry.name.c_str());
+    bool signed_ = available >= SignatureSize && Get32(descriptor) == DataDescriptorSignature;
+    const uint8_t *fields = descriptor + (signed_ ? SignatureSize : 0);
+    size_t size = (signed_ ? SignatureSize : 0) + 12;
+    if (available < size)
+        return Refuse("entry '%s': its data descriptor is cut short; %s", entry.name.c_str(),
+                      Disagreement);
+    if (Get32(fields) != entry.crc || Get32(fields + 4) != entry.compressedSize ||
+        Get32(fields + 8) != entry.uncompressedSize)
+        return Refuse("entry '%s': its data descriptor gives CRC %08x and %u bytes (%u "
+                      "compressed), its central header CRC %08x and %u bytes (%u compressed); %s",
+                      entry.name.c_str(), Get32(fields), Get32(fields + 8), Get32(fields + 4),
+                      entry.crc, entry.uncompressedSize, entry.compressedSize, Disagreement);
+    *recordEnd += size;
+    return true;
+}
+
+// Refuses entries whose local records (header, data, descriptor) share bytes: a central
+// directory that points twice at one record would make copies of it, and one whose records
+// overlap holds data that belongs to two entries.
+bool CheckRecordsApart() {
+    std::vector<size_t> order(Input.entries.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [](size_t a, size_t b) { return Input.recordStart[a] < Input.recordStart[b]; });
+    for (size_t k = 1; k < order.size(); ++k) {
+        size_t before = order[k - 1], after = order[k];
+        if (Input.recordStart[after] >= Input.recordEnd[before]) continue;
+        return Refuse("entries '%s' and '%s' %s (at offset %llu); %s",
+                      Input.entries[before].name.c_str(), Input.entries[after].name.c_str(),
+                      Input.recordStart[after] == Input.recordStart[before]
+                          ? "have the same local header"
+                          : "have local records that overlap",
+                      static_cast<unsigned long long>(Input.recordStart[after]), Disagreement);
+    }
     return true;
 }
 
@@ -218,7 +292,8 @@ bool ReadInputArchive(const std::string &path, bool allowAnyMethod) {
     EndRecord end;
     if (!FindEndRecord(&end)) return false;
     if (IsZip64Archive(end))
-        return Refuse("Zip64 archive; the self-extractor reads 32-bit Zip records only");
+        return Refuse("Zip64 archive; the self-extractor reads 32-bit Zip records only (recreate "
+                      "the Zip without Zip64, or pass the folder instead)");
     std::vector<uint8_t> directory;
     uint64_t shift = 0;
     if (!ReadCentralDirectory(end, &directory, &shift)) return false;
@@ -226,14 +301,29 @@ bool ReadInputArchive(const std::string &path, bool allowAnyMethod) {
     size_t at = 0;
     Input.entries.resize(end.entryCount);
     Input.dataOffset.resize(end.entryCount);
+    Input.recordStart.resize(end.entryCount);
+    Input.recordEnd.resize(end.entryCount);
     for (uint32_t i = 0; i < end.entryCount; ++i) {
         uint64_t localOffset = 0;
         if (!ParseCentralHeader(directory, &at, i, &Input.entries[i], &localOffset,
-                                allowAnyMethod) ||
-            !ReadLocalHeader(&Input.entries[i], localOffset + shift, &Input.dataOffset[i]))
+                                allowAnyMethod))
+            return false;
+        Input.recordStart[i] = localOffset + shift;
+        if (!ReadLocalHeader(&Input.entries[i], Input.recordStart[i], &Input.dataOffset[i],
+                             &Input.recordEnd[i]))
             return false;
     }
-    return true;
+    if (at < directory.size())
+        return Refuse("the end record counts %u entries, but the central directory holds %zu "
+                      "bytes more after them; %s",
+                      end.entryCount, directory.size() - at, Disagreement);
+    return CheckRecordsApart();
+}
+
+std::vector<std::string> InputEntryNames() {
+    std::vector<std::string> names;
+    for (const ZipEntry &entry : Input.entries) names.push_back(entry.name);
+    return names;
 }
 
 bool RelayArchive() {

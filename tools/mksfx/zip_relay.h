@@ -4,12 +4,19 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Opens the Zip file at `path`, reads its end record and central directory, and checks every
 // entry and its local header.  Refuses (false, with a message naming the file and the entry)
-// Zip64 archives and entries, multi-volume archives, names over 260 bytes, data outside the file
-// and, unless `allowAnyMethod`, compression methods other than 0, 8, 9 and 98.
+// Zip64 archives and entries, multi-volume archives, names over 260 bytes, data outside the
+// file, unless `allowAnyMethod` compression methods other than 0, 8, 9 and 98, and records that
+// disagree, which are never repaired: an end record that counts fewer entries than the central
+// directory holds, local headers (or data descriptors) whose name, CRC or sizes differ from the
+// central header's, and entries whose local records share or overlap.
 bool ReadInputArchive(const std::string &path, bool allowAnyMethod);
+
+// The entry names read by ReadInputArchive, in the order of the central directory.
+std::vector<std::string> InputEntryNames();
 
 // Writes the entries read by ReadInputArchive through the Zip writer, in the order of the
 // central directory.  Requires BeginArchive.  False, with a message, on a read or write error.

@@ -83,7 +83,7 @@ RecordShape LocalRecordShape(const ZipEntry &entry, uint32_t headerSize) {
     if (IsFolderName(entry.name))
         withHeader = entry.compressedSize;
     else if (entry.flags & FlagEncrypted)
-        withHeader = std::min(entry.compressedSize, EncryptionHeaderSize);
+        withHeader = std::min(entry.compressedSize, uint32_t(EncryptionHeaderSize));
     uint32_t descriptor = (entry.flags & FlagDataDescriptor) ? DataDescriptorSize : 0;
     return RecordShape{SignatureSize, headerSize - SignatureSize + withHeader,
                        entry.compressedSize - withHeader, descriptor};

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "crypt/crypt.h" // EncryptionHeaderSize: traditional encryption starts the entry data
+
 // Zip record signatures and the fixed sizes of the records (Zip application note).
 constexpr uint32_t LocalHeaderSignature = 0x04034B50;    // "PK" 3 4
 constexpr uint32_t CentralHeaderSignature = 0x02014B50;  // "PK" 1 2
@@ -25,7 +27,6 @@ constexpr uint32_t CentralHeaderSize = 46;
 constexpr uint32_t EndRecordSize = 22;
 constexpr uint32_t Zip64LocatorSize = 20;
 constexpr uint32_t DataDescriptorSize = 16;   // with signature: the only form the stub skips
-constexpr uint32_t EncryptionHeaderSize = 12; // traditional encryption: starts the entry data
 constexpr uint32_t MaxZipComment = 65535;
 constexpr uint32_t MaxZipEntries = 65535; // more needs Zip64
 constexpr uint16_t FlagEncrypted = 1u << 0;

@@ -177,6 +177,12 @@ TEST_P(OutsideArchiveTest, RelaidFaithfullyAndJudgedLikeTheInput) {
               RunCommand("7zz t -tzip -p" + p + " " + in).exitCode);
     EXPECT_EQ(RunCommand("unzip -t -P " + p + " " + out).exitCode,
               RunCommand("unzip -t -P " + p + " " + in).exitCode);
+    // The builder's own check decodes every entry with the program's decoders (encrypted ones
+    // where the password is published).
+    RunResult check = RunCommand(ShellQuote(MKSFX_BINARY) + " --check " + out +
+                                 (p == "none" ? "" : " --password " + p));
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    EXPECT_EQ(check.output.find("DAMAGED"), std::string::npos) << check.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(

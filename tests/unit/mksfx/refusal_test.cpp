@@ -73,8 +73,82 @@ INSTANTIATE_TEST_SUITE_P(
                   "z = zipfile.ZipFile('in.zip', 'w'); z.writestr('a', b'x' * 100); z.close()\n"
                   "b = bytearray(open('in.zip', 'rb').read())\n"
                   "c = b.find(b'PK\\x01\\x02'); b[c + 20:c + 24] = struct.pack('<I', 100000)\n"
+                  "b[18:22] = struct.pack('<I', 100000)\n"
                   "open('in.zip', 'wb').write(b)",
                   "mksfx: in.zip: entry 'a': data runs past the end of the file"},
+        InputCase{"NoEntries", "zipfile.ZipFile('in.zip', 'w').close()",
+                  "mksfx: in.zip: a Zip archive without files; the program would unzip nothing "
+                  "(give an archive that holds the files to unzip)"},
+        InputCase{"OnlyFolders",
+                  "z = zipfile.ZipFile('in.zip', 'w'); z.writestr(zipfile.ZipInfo('d/'), b'')\n"
+                  "z.close()",
+                  "mksfx: in.zip: a Zip archive without files (only folders)"},
+        InputCase{"NamesDifferInCase",
+                  "z = zipfile.ZipFile('in.zip', 'w'); z.writestr('d/a.txt', b'1')\n"
+                  "z.writestr('D/A.TXT', b'2'); z.close()",
+                  "mksfx: in.zip: 'd/a.txt' and 'D/A.TXT' are the same file on Windows, which "
+                  "does not tell upper from lower case (or \\ from /); rename one of them and "
+                  "make the Zip again"},
+        InputCase{"NamesDifferInSeparator",
+                  "z = zipfile.ZipFile('in.zip', 'w'); z.writestr('d/a.txt', b'1')\n"
+                  "z.writestr(zipfile.ZipInfo('d\\\\a.txt'), b'2'); z.close()",
+                  "mksfx: in.zip: 'd/a.txt' and 'd\\a.txt' are the same file on Windows"},
+        InputCase{"FileWhereAFolderGoes",
+                  "z = zipfile.ZipFile('in.zip', 'w'); z.writestr('Setup', b'1')\n"
+                  "z.writestr('setup/run.exe', b'2'); z.close()",
+                  "mksfx: in.zip: 'Setup' and 'setup/' are the same name on Windows"},
+        InputCase{"EndRecordCountsFewer",
+                  "z = zipfile.ZipFile('in.zip', 'w')\n"
+                  "for n in 'abc': z.writestr(n, n.encode())\n"
+                  "z.close(); b = bytearray(open('in.zip', 'rb').read())\n"
+                  "e = b.rfind(b'PK\\x05\\x06'); b[e + 8:e + 12] = struct.pack('<HH', 2, 2)\n"
+                  "open('in.zip', 'wb').write(b)",
+                  "mksfx: in.zip: the end record counts 2 entries, but the central directory "
+                  "holds 47 bytes more after them; the archive is damaged or has been tampered "
+                  "with (make the Zip again from its files, or pass the folder instead)"},
+        InputCase{"CentralRecordsShareALocalHeader",
+                  "z = zipfile.ZipFile('in.zip', 'w'); z.writestr('a', b'x' * 50); z.close()\n"
+                  "b = bytearray(open('in.zip', 'rb').read())\n"
+                  "c = b.find(b'PK\\x01\\x02'); e = b.rfind(b'PK\\x05\\x06')\n"
+                  "central = bytes(b[c:e]) * 300\n"
+                  "end = b[e:e + 8] + struct.pack('<HHII', 300, 300, len(central), c) + b[e + 20:]\n"
+                  "open('in.zip', 'wb').write(b[:c] + central + end)",
+                  "mksfx: in.zip: entries 'a' and 'a' have the same local header (at offset 0)"},
+        InputCase{"LocalRecordsOverlap",
+                  "import io\n"
+                  "inner = io.BytesIO(); z = zipfile.ZipFile(inner, 'w'); z.writestr('b', b'y')\n"
+                  "z.close(); i = inner.getvalue(); record = i[:i.find(b'PK\\x01\\x02')]\n"
+                  "z = zipfile.ZipFile('in.zip', 'w'); z.writestr('a', record); z.close()\n"
+                  "b = bytearray(open('in.zip', 'rb').read())\n"
+                  "c = b.find(b'PK\\x01\\x02'); e = b.rfind(b'PK\\x05\\x06')\n"
+                  "ib = i[i.find(b'PK\\x01\\x02'):i.rfind(b'PK\\x05\\x06')]\n"
+                  "inside = bytearray(ib); inside[42:46] = struct.pack('<I', 31)\n"
+                  "central = bytes(b[c:e]) + bytes(inside)\n"
+                  "end = b[e:e + 8] + struct.pack('<HHII', 2, 2, len(central), c) + b[e + 20:]\n"
+                  "open('in.zip', 'wb').write(b[:c] + central + end)",
+                  "mksfx: in.zip: entries 'a' and 'b' have local records that overlap (at offset "
+                  "31)"},
+        InputCase{"LocalNameDiffers",
+                  "z = zipfile.ZipFile('in.zip', 'w'); z.writestr('a.txt', b'x'); z.close()\n"
+                  "b = bytearray(open('in.zip', 'rb').read()); b[30] = ord('z')\n"
+                  "open('in.zip', 'wb').write(b)",
+                  "mksfx: in.zip: entry 'a.txt': its local header names it 'z.txt'; the archive "
+                  "is damaged"},
+        InputCase{"LocalSizeDiffers",
+                  "z = zipfile.ZipFile('in.zip', 'w'); z.writestr('a', b'x' * 100); z.close()\n"
+                  "b = bytearray(open('in.zip', 'rb').read()); b[22:26] = struct.pack('<I', 99)\n"
+                  "open('in.zip', 'wb').write(b)",
+                  "mksfx: in.zip: entry 'a': its local header gives CRC "},
+        InputCase{"DescriptorDiffers",
+                  "class Pipe:\n"
+                  "    data = bytearray()\n"
+                  "    def write(self, d): self.data += d; return len(d)\n"
+                  "    def flush(self): pass\n"
+                  "out = Pipe(); z = zipfile.ZipFile(out, 'w')\n"
+                  "z.writestr('a', b'x' * 100); z.close(); b = out.data\n"
+                  "d = b.find(b'PK\\x07\\x08'); b[d + 4] ^= 1\n"
+                  "open('in.zip', 'wb').write(b)",
+                  "mksfx: in.zip: entry 'a': its data descriptor gives CRC "},
         InputCase{"MultiVolume",
                   "z = zipfile.ZipFile('in.zip', 'w'); z.writestr('a', b'x'); z.close()\n"
                   "b = bytearray(open('in.zip', 'rb').read())\n"
@@ -135,6 +209,105 @@ TEST(CommentLimit, LongestCommentThatLeavesRoomForPadding) {
     ExpectRefused(dir, {"-o", "over.exe", "over.zip"}, 1,
                   "mksfx: over.zip: archive comment of " + std::to_string(longest + 1) +
                       " bytes leaves no room");
+}
+
+struct FolderCase {
+    const char *name;
+    std::string make; // shell commands that make src/ in the test folder
+    std::vector<std::string> options;
+    std::string message;
+};
+
+class FolderRefusalTest : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(FolderRefusalTest, RefusedWithMessage) {
+    std::string dir = FixtureTempDir("mksfx-refuse-folder");
+    ASSERT_EQ(RunShell("cd " + ShellQuote(dir) + " && " + GetParam().make), 0);
+    std::vector<std::string> args = GetParam().options;
+    args.insert(args.end(), {"-o", "out.exe", "src"});
+    ExpectRefused(dir, args, 1, GetParam().message);
+}
+
+const std::string LongFolder = "mkdir -p src/" + std::string(200, 'a') + " && : > src/" +
+                               std::string(200, 'a') + "/" + std::string(49, 'b');
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, FolderRefusalTest,
+    ::testing::Values(
+        FolderCase{"Empty", "mkdir src", {},
+                   "mksfx: src: a folder without files; the program would unzip nothing (put "
+                   "the files to unzip into it)"},
+        FolderCase{"OnlyEmptyFolders", "mkdir -p src/a/b src/c", {},
+                   "mksfx: src: a folder without files (only empty folders)"},
+        FolderCase{"FilesDifferInCase",
+                   "mkdir src && echo 1 > src/Readme.txt && echo 2 > src/README.TXT", {},
+                   "mksfx: src: 'README.TXT' and 'Readme.txt' are the same file on Windows, "
+                   "which does not tell upper from lower case (or \\ from /); rename one of "
+                   "them"},
+        FolderCase{"FoldersDifferInCase",
+                   "mkdir -p src/Docs src/docs && : > src/Docs/a && : > src/docs/a", {},
+                   "mksfx: src: 'Docs/a' and 'docs/a' are the same file on Windows"},
+        FolderCase{"FileWhereAFolderGoes", "mkdir -p src/x && : > src/X && : > src/x/y", {},
+                   "mksfx: src: 'X' and 'x/' are the same name on Windows"},
+        FolderCase{"PathPastTheLimit", LongFolder, {"--folder", "C:\\Program Files\\Example"},
+                   "mksfx: src: '" + std::string(200, 'a') + "/" + std::string(49, 'b') +
+                       "' unzipped into --folder 'C:\\Program Files\\Example' makes a path of "
+                       "275 characters; the self-extractor takes at most 259 (shorten the folder "
+                       "or the name)"},
+        FolderCase{"FolderPathPastTheLimit", LongFolder, {"--folder", "\\\\server\\share\\" +
+                                                                        std::string(10, 'x')},
+                   "makes a path of 276 characters"}),
+    [](const ::testing::TestParamInfo<FolderCase> &param) { return param.param.name; });
+
+// Output paths are checked only against an absolute default folder: a relative one, ".", or an
+// empty one (a temporary folder) is known only when the program runs.
+TEST(PathLimit, RelativeAndRuntimeFoldersAreNotChecked) {
+    std::string dir = FixtureTempDir("mksfx-path-limit");
+    ASSERT_EQ(RunShell("cd " + ShellQuote(dir) + " && " + LongFolder), 0);
+    for (const char *folder : {".", "", "relative\\folder\\of\\some\\length"}) {
+        RunResult run = RunMksfx({"--folder", folder, "-o", "out.exe", "src"}, dir);
+        EXPECT_EQ(run.exitCode, 0) << folder << ": " << run.output;
+    }
+    std::string longest = "C:\\" + std::string(259 - 3 - 1 - 250, 'f');
+    RunResult run = RunMksfx({"--folder", longest, "-o", "out.exe", "src"}, dir);
+    EXPECT_EQ(run.exitCode, 0) << "a path of exactly 259 characters: " << run.output;
+}
+
+struct SamePathCase {
+    const char *name;
+    const char *make; // makes the other path to in.zip, named out.exe
+};
+
+class OutputIsInputTest : public ::testing::TestWithParam<SamePathCase> {};
+
+// The output is written beside its path and renamed over it at the end: the same file as the
+// input, under any path, would replace the input with the program.
+TEST_P(OutputIsInputTest, RefusedAndTheInputKept) {
+    std::string dir = FixtureTempDir("mksfx-same");
+    ASSERT_EQ(RunShell("cd " + ShellQuote(dir) + " && echo x > f && zip -q in.zip f && " +
+                       GetParam().make),
+              0);
+    std::vector<uint8_t> input = ReadFileBytes(dir + "/in.zip");
+    ExpectRefused(dir, {"-o", "out.exe", "in.zip"}, 1,
+                  "mksfx: in.zip: the output -o out.exe is the input itself, which it would "
+                  "replace; write the program to another file");
+    EXPECT_TRUE(ReadFileBytes(dir + "/in.zip") == input);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, OutputIsInputTest,
+    ::testing::Values(SamePathCase{"SymbolicLink", "ln -s in.zip out.exe"},
+                      SamePathCase{"HardLink", "ln in.zip out.exe"},
+                      SamePathCase{"ThroughAFolderLink", "ln -s . here && ln -s here/in.zip out.exe"}),
+    [](const ::testing::TestParamInfo<SamePathCase> &param) { return param.param.name; });
+
+TEST(OutputIsInput, SamePathRefused) {
+    std::string dir = FixtureTempDir("mksfx-same-path");
+    ASSERT_EQ(RunShell("cd " + ShellQuote(dir) + " && echo x > f && zip -q in.zip f"), 0);
+    ExpectRefused(dir, {"-o", "in.zip", "in.zip"}, 1,
+                  "mksfx: in.zip: the output -o in.zip is the input itself");
+    ExpectRefused(dir, {"-o", "./in.zip", "../" + dir.substr(dir.rfind('/') + 1) + "/in.zip"},
+                  1, "is the input itself");
 }
 
 struct UsageCase {
