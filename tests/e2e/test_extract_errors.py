@@ -375,7 +375,7 @@ def test_long_names(wine, out_dir, scratch, tmp_path, case):
                                   [("short.txt", b"short", (2020, 1, 1, 0, 0, 0), 0),
                                    (name, b"long", (2020, 1, 1, 0, 0, 0), 0)])
     program = wine.build_sfx(scratch / "long.exe", archive, folder=wine.to_windows(target),
-                             auto=True, no_crc=True, allow_long_paths=True)
+                             auto=True, no_crc=True, allow_bad_names=True)
     if case == "name of 261":
         image = SfxFile.load(program)
         record = ZipRecords(image.data, image.first_local_header).local[1]
@@ -425,7 +425,8 @@ def test_name_that_cannot_be_created(wine, out_dir, scratch, tmp_path, names, fa
     archive = archives.python_zip(tmp_path / "names.zip", entries)
     target = scratch / "target"
     program = wine.build_sfx(scratch / "names.exe", archive, folder=wine.to_windows(target),
-                             auto=True, overwrite=True, no_crc=later_crc_bad)
+                             auto=True, overwrite=True, no_crc=later_crc_bad,
+                             allow_bad_names=True)
     if later_crc_bad:
         image = SfxFile.load(program)
         last = ZipRecords(image.data, image.first_local_header).local[-1]

@@ -98,7 +98,8 @@ def test_overwrite_question_for_an_earlier_entry_of_the_same_archive(wine, out_d
         ("dup.txt", b"first", NEW_DATE, zipfile.ZIP_STORED),
         (second, b"second", NEW_DATE, zipfile.ZIP_STORED)])
     target = scratch / "target"
-    program = wine.build_sfx(scratch / "dup.exe", archive, folder=wine.to_windows(target))
+    program = wine.build_sfx(scratch / "dup.exe", archive, folder=wine.to_windows(target),
+                             allow_bad_names=True)
     main = outcome.dialog_caption(program)
     rules = ['on caption="%s" press "&Unzip"' % main,
              'on text=%s press "&Yes"' % driver.quote(question(wine, target, second)),
@@ -126,7 +127,7 @@ def test_names_given_twice_are_overwritten_in_archive_order(wine, out_dir, scrat
     archive = archives.python_zip(tmp_path / "twice.zip", entries)
     target = scratch / "target"
     program = wine.build_sfx(scratch / "twice.exe", archive, folder=wine.to_windows(target),
-                             overwrite=True, auto=True)
+                             overwrite=True, auto=True, allow_bad_names=True)
     run = outcome.run_sfx(wine, program, out_dir)
     assert outcome.ended_cleanly(run) and outcome.box_texts(run) == []
     assert sorted(p.name for p in target.iterdir()) == sorted(["big.bin"] + pairs)

@@ -298,7 +298,8 @@ def _field_text(option, length):
 
 def test_fields_one_short_of_capacity_are_taken_whole(wine, out_dir, scratch, archive):
     texts = {option: _field_text(option, capacity - 1) for option, capacity, _ in FIELDS}
-    program = wine.build_sfx(scratch / "full.exe", archive, title_caption=True, **texts)
+    program = wine.build_sfx(scratch / "full.exe", archive, title_caption=True,
+                             allow_bad_names=True, **texts)
     title = texts["title"]
     rules = ['on caption="%s" text="%s" press "OK"' % (title, texts["message"]),
              'on caption="%s" press "&Close"' % title]
@@ -342,7 +343,7 @@ def _internal_error_rules(shots=False):
 def test_field_that_fills_its_buffer_is_an_internal_error(wine, out_dir, scratch, archive,
                                                          option, capacity, line):
     program = wine.build_sfx(scratch / "over.exe", archive,
-                             extra=["--allow-full-fields"],
+                             extra=["--allow-full-fields", "--allow-bad-names"],
                              **{option: _field_text(option, capacity)})
     began = datetime.datetime.utcnow()
     run = wine.drive(program, out_dir=out_dir, rules=_internal_error_rules())

@@ -81,7 +81,7 @@ bool CheckCollisions(const std::string &input, NameSource source,
 
 bool CheckEntryNames(const std::string &input, NameSource source,
                      const std::vector<std::string> &names, const std::string &unzipFolder,
-                     bool allowEmpty) {
+                     bool allowEmpty, bool allowBadNames) {
     bool hasFile = std::any_of(names.begin(), names.end(),
                                [](const std::string &name) { return !IsFolderName(name); });
     if (!hasFile && !allowEmpty) {
@@ -97,6 +97,7 @@ bool CheckEntryNames(const std::string &input, NameSource source,
     }
     // Names that the self-extractor refuses to unzip (".." components, device names, ":" and
     // the like) are to be checked here, by the same rules as the self-extractor's.
+    if (allowBadNames) return true;
     if (IsAbsoluteFolder(unzipFolder)) {
         size_t folderPart = unzipFolder.size() + (IsSeparator(unzipFolder.back()) ? 0 : 1);
         for (const std::string &name : names) {

@@ -18,6 +18,7 @@ enum class NameSource {
 //     ASCII letters and "\" against "/", where one of them is a file;
 //   - with an absolute `unzipFolder` (the default folder of the program), a name whose output
 //     path (folder, separator, name) is longer than the self-extractor's 259 characters.
+// `allowBadNames` lets the last two pass (tests of the self-extractor's own refusals).
 bool CheckEntryNames(const std::string &input, NameSource source,
                      const std::vector<std::string> &names, const std::string &unzipFolder,
-                     bool allowEmpty);
+                     bool allowEmpty, bool allowBadNames);

@@ -66,8 +66,9 @@ const char UsageText[] =
     "                        lies inside the folder (without it, a link is refused)\n"
     "  --allow-any-method    accept compression methods the self-extractor cannot decode\n"
     "  --allow-empty         accept an input without files (for tests)\n"
-    "  --allow-long-paths    accept names that make output paths in --folder longer than the\n"
-    "                        self-extractor takes (for tests)\n"
+    "  --allow-bad-names     accept names that Windows takes for one, and names that make\n"
+    "                        output paths in --folder longer than the self-extractor takes\n"
+    "                        (for tests)\n"
     "  --allow-full-fields   accept texts that fill their whole field (the self-extractor then\n"
     "                        stops with an internal error; for tests)\n"
     "  --span BYTES          write a set spanned over disks of BYTES bytes each (file bytes;\n"
@@ -110,7 +111,7 @@ enum class OptionEffect {
     AllowAnyMethod,  // --allow-any-method
     AllowFullFields, // --allow-full-fields
     AllowEmpty,      // --allow-empty
-    AllowLongPaths,  // --allow-long-paths
+    AllowBadNames,   // --allow-bad-names
     FollowLinks,     // --follow-links
     Span,            // --span: disk capacity
     ExeVolumes,      // --exe-volumes
@@ -153,7 +154,7 @@ constexpr OptionInfo Options[] = {
     {"--allow-any-method", false, OptionEffect::AllowAnyMethod, 0, 0},
     {"--allow-full-fields", false, OptionEffect::AllowFullFields, 0, 0},
     {"--allow-empty", false, OptionEffect::AllowEmpty, 0, 0},
-    {"--allow-long-paths", false, OptionEffect::AllowLongPaths, 0, 0},
+    {"--allow-bad-names", false, OptionEffect::AllowBadNames, 0, 0},
     {"--follow-links", false, OptionEffect::FollowLinks, 0, 0},
     {"--span", true, OptionEffect::Span, 0, 0},
     {"--exe-volumes", false, OptionEffect::ExeVolumes, 0, 0},
@@ -183,7 +184,7 @@ struct BuildOptions {
     bool allowAnyMethod = false;  // --allow-any-method
     bool allowFullFields = false; // --allow-full-fields
     bool allowEmpty = false;      // --allow-empty
-    bool allowLongPaths = false;  // --allow-long-paths
+    bool allowBadNames = false;   // --allow-bad-names
     bool followLinks = false;     // --follow-links
     uint64_t spanBytes = 0;       // --span: bytes per disk; 0 for a single file
     bool exeVolumes = false;      // --exe-volumes
@@ -236,8 +237,8 @@ bool ApplyOption(const OptionInfo &option, const char *value, BuildOptions *opti
     case OptionEffect::AllowEmpty:
         options->allowEmpty = true;
         break;
-    case OptionEffect::AllowLongPaths:
-        options->allowLongPaths = true;
+    case OptionEffect::AllowBadNames:
+        options->allowBadNames = true;
         break;
     case OptionEffect::FollowLinks:
         options->followLinks = true;
@@ -414,9 +415,8 @@ int main(int argc, char **argv) {
                         : ReadInputArchive(options.input, options.allowAnyMethod)) ||
         !CheckEntryNames(options.input, inputIsFolder ? NameSource::Folder : NameSource::Zip,
                          inputIsFolder ? ScannedNames() : InputEntryNames(),
-                         options.allowLongPaths ? std::string()
-                                                : options.fields.text[UnzipFolderField],
-                         options.allowEmpty))
+                         options.fields.text[UnzipFolderField], options.allowEmpty,
+                         options.allowBadNames))
         return ExitBadInput;
 
     if (!WriteFinishedFile(options, inputIsFolder, block)) {

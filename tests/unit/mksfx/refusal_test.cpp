@@ -268,6 +268,10 @@ TEST(PathLimit, RelativeAndRuntimeFoldersAreNotChecked) {
         RunResult run = RunMksfx({"--folder", folder, "-o", "out.exe", "src"}, dir);
         EXPECT_EQ(run.exitCode, 0) << folder << ": " << run.output;
     }
+    RunResult allowed = RunMksfx(
+        {"--allow-bad-names", "--folder", "C:\\Program Files\\Example", "-o", "out.exe", "src"},
+        dir);
+    EXPECT_EQ(allowed.exitCode, 0) << "the tests' way past the check: " << allowed.output;
     std::string longest = "C:\\" + std::string(259 - 3 - 1 - 250, 'f');
     RunResult run = RunMksfx({"--folder", longest, "-o", "out.exe", "src"}, dir);
     EXPECT_EQ(run.exitCode, 0) << "a path of exactly 259 characters: " << run.output;
