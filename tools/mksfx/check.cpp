@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -100,9 +100,8 @@ bool CheckSelfCrc() {
         std::printf("%s: no self-check (stored CRC 0)\n", File.path.c_str());
         return true;
     }
-    uint32_t start = (h.flags & SfxCrcFromSections)
-                         ? Get32(File.bytes + PeLfanewOffset) + PeNtHeadersSize
-                         : 0;
+    uint32_t start =
+        (h.flags & SfxCrcFromSections) ? Get32(File.bytes + PeLfanewOffset) + PeNtHeadersSize : 0;
     uint32_t crcAt = File.headerOffset + uint32_t(offsetof(StubHeaderRecord, storedCrc));
     if (start > crcAt) return Damaged("the self-check's range starts behind its own CRC");
     static const uint8_t zero[4] = {};
@@ -138,9 +137,11 @@ bool CheckCustomization() {
     size_t produced = size_t(OutputPointer - fields.data());
     bool overflow = OutputOverflow;
     EndMemoryStream();
-    if (!returned || result != 0 || overflow)
+    if (!returned || result != 0 || overflow) {
+        const char *why = overflow ? "too long" : "bad Deflate data";
         return Damaged("the customization block does not inflate (%s)",
-                       !returned ? failure.c_str() : overflow ? "too long" : "bad Deflate data");
+                       returned ? why : failure.c_str());
+    }
     if (std::count(fields.begin(), fields.begin() + long(produced), '\0') != CustomizationFields)
         return Damaged("the customization block does not hold %u texts", CustomizationFields);
     std::printf("%s: customization block at %u: %u bytes, %zu inflated\n", File.path.c_str(),
@@ -195,11 +196,16 @@ int CopyStored() {
 
 const char *MethodName(uint32_t method) {
     switch (method) {
-    case 0: return "Stored";
-    case 8: return "Deflate";
-    case 9: return "Deflate64";
-    case 98: return "PPMd";
-    default: return "?";
+    case 0:
+        return "Stored";
+    case 8:
+        return "Deflate";
+    case 9:
+        return "Deflate64";
+    case 98:
+        return "PPMd";
+    default:
+        return "?";
     }
 }
 
@@ -219,7 +225,8 @@ std::string DecodeEntry(const Entry &e, const uint8_t *data, const std::string &
         if (size < EncryptionHeaderSize) return "encrypted data shorter than its header";
         uint8_t header[EncryptionHeaderSize];
         std::memcpy(header, data, sizeof header);
-        uint8_t check = (e.flags & FlagDataDescriptor) ? uint8_t(e.time >> 8) : uint8_t(e.crc >> 24);
+        uint8_t check =
+            (e.flags & FlagDataDescriptor) ? uint8_t(e.time >> 8) : uint8_t(e.crc >> 24);
         if (!HeaderMatches(password.c_str(), header, check)) {
             *wrongPassword = true;
             return "the password does not fit its encryption header";
@@ -230,10 +237,18 @@ std::string DecodeEntry(const Entry &e, const uint8_t *data, const std::string &
     }
     int (*decoder)() = nullptr;
     switch (e.method) {
-    case 0: decoder = CopyStored; break;
-    case 8: decoder = [] { return Inflate(0); }; break;
-    case 9: decoder = [] { return Inflate(1); }; break;
-    case 98: decoder = DecodePpmd; break;
+    case 0:
+        decoder = CopyStored;
+        break;
+    case 8:
+        decoder = [] { return Inflate(0); };
+        break;
+    case 9:
+        decoder = [] { return Inflate(1); };
+        break;
+    case 98:
+        decoder = DecodePpmd;
+        break;
     default:
         std::snprintf(what, sizeof what, "method %u, which the program cannot decode", e.method);
         return what;
@@ -338,8 +353,8 @@ bool CheckEntries(const EndRecord &end, const std::string &password) {
     uint64_t total = 0;
     bool encrypted = false;
     uint32_t bad = 0;
-    std::printf("  %-9s %13s %13s  %-8s  %-10s %s\n", "Method", "Size", "Packed", "CRC-32",
-                "Check", "Name");
+    std::printf("  %-9s %13s %13s  %-8s  %-10s %s\n", "Method", "Size", "Packed", "CRC-32", "Check",
+                "Name");
     for (uint32_t i = 0; i < end.entries; ++i) {
         Entry e;
         const uint8_t *data = nullptr;
@@ -350,11 +365,14 @@ bool CheckEntries(const EndRecord &end, const std::string &password) {
         std::string problem = DecodeEntry(e, data, password, &note, &wrongPassword);
         std::printf("  %-9s %13s %13s  %08x  %-10s %s\n", MethodName(e.method),
                     Thousands(e.uncompressedSize).c_str(), Thousands(e.compressedSize).c_str(),
-                    e.crc, problem.empty() ? note.c_str() : wrongPassword ? "PASSWORD" : "DAMAGED",
+                    e.crc,
+                    problem.empty() ? note.c_str()
+                    : wrongPassword ? "PASSWORD"
+                                    : "DAMAGED",
                     e.name.c_str());
         if (wrongPassword)
-            ReportError("%s: entry '%s': %s; give the right one with --password",
-                        File.path.c_str(), e.name.c_str(), problem.c_str());
+            ReportError("%s: entry '%s': %s; give the right one with --password", File.path.c_str(),
+                        e.name.c_str(), problem.c_str());
         else if (!problem.empty())
             Damaged("entry '%s': %s", e.name.c_str(), problem.c_str());
         bad += !problem.empty();
@@ -393,15 +411,15 @@ bool CheckFinishedFile(const std::string &path, const std::string &password) {
         return false;
     }
     File.size = uint64_t(info.st_size);
-    void *mapped = File.size ? mmap(nullptr, File.size, PROT_READ, MAP_PRIVATE, descriptor, 0)
-                             : MAP_FAILED;
+    void *mapped =
+        File.size ? mmap(nullptr, File.size, PROT_READ, MAP_PRIVATE, descriptor, 0) : MAP_FAILED;
     close(descriptor);
     if (mapped == MAP_FAILED) return Damaged("empty, or cannot be read");
     File.bytes = static_cast<const uint8_t *>(mapped);
     InitCheckStream();
     EndRecord end;
-    bool good = CheckHeaders() && CheckSelfCrc() && CheckCustomization() &&
-                CheckEndRecord(&end) && CheckEntries(end, password);
+    bool good = CheckHeaders() && CheckSelfCrc() && CheckCustomization() && CheckEndRecord(&end) &&
+                CheckEntries(end, password);
     munmap(mapped, File.size);
     return good;
 }

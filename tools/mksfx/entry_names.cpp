@@ -104,8 +104,8 @@ bool CheckEntryNames(const std::string &input, NameSource source,
             if (folderPart + name.size() <= MaxOutputPath) continue;
             ReportError("%s: '%s' unzipped into --folder '%s' makes a path of %zu characters; "
                         "the self-extractor takes at most %zu (shorten the folder or the name)",
-                        input.c_str(), name.c_str(), unzipFolder.c_str(),
-                        folderPart + name.size(), MaxOutputPath);
+                        input.c_str(), name.c_str(), unzipFolder.c_str(), folderPart + name.size(),
+                        MaxOutputPath);
             return false;
         }
     }

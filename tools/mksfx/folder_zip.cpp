@@ -1,8 +1,8 @@
 #include "tools/mksfx/folder_zip.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

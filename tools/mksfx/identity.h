@@ -7,8 +7,8 @@
 #include "tools/mksfx/version_info.h"
 
 struct ProgramIdentity {
-    std::string iconPath; // --icon: an icon file for the icon group, empty to keep the stub's
-    bool admin = false;   // --admin: the manifest asks for administrator rights
+    std::string iconPath;    // --icon: an icon file for the icon group, empty to keep the stub's
+    bool admin = false;      // --admin: the manifest asks for administrator rights
     bool hasVersion = false; // a version resource is written
     VersionInfo version;     // its texts
 };

@@ -263,8 +263,8 @@ bool ApplyOption(const OptionInfo &option, const char *value, BuildOptions *opti
         break;
     case OptionEffect::Version:
     case OptionEffect::VersionNumber: {
-        std::string problem = CheckVersionText(option.name, value,
-                                               option.effect == OptionEffect::VersionNumber);
+        std::string problem =
+            CheckVersionText(option.name, value, option.effect == OptionEffect::VersionNumber);
         if (!problem.empty()) return UsageError(problem);
         options->identity.version.text[option.field] = value;
         options->identity.hasVersion |= *value != '\0';

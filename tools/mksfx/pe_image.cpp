@@ -271,9 +271,9 @@ bool FindMovableSections(uint32_t *resources, uint32_t *relocations) {
     for (uint32_t i = 0; i < Stub.sectionCount; ++i) {
         if (i == *resources || i == *relocations) continue;
         const uint8_t *header = SectionHeader(i);
-        bool after = Get32(header + SectionVirtualAddress) >
-                         Get32(resourceHeader + SectionVirtualAddress) ||
-                     Get32(header + SectionRawPointer) > Get32(resourceHeader + SectionRawPointer);
+        bool after =
+            Get32(header + SectionVirtualAddress) > Get32(resourceHeader + SectionVirtualAddress) ||
+            Get32(header + SectionRawPointer) > Get32(resourceHeader + SectionRawPointer);
         if (after)
             return Refuse("a section other than the relocations follows its resources, so they "
                           "cannot be replaced (the stub must be linked with its resources last)");
@@ -345,16 +345,14 @@ void ReplaceResourceSection(const std::vector<uint8_t> &bytes) {
         // The relocations describe places in the other sections, never in themselves, so the
         // section may move in the file and in memory; only the directory that finds it changes.
         uint8_t *moved = SectionHeader(relocations);
-        uint32_t virtualAddress = AlignUp(Get32(header + SectionVirtualAddress) +
-                                              uint32_t(bytes.size()),
-                                          Stub.sectionAlignment);
+        uint32_t virtualAddress = AlignUp(
+            Get32(header + SectionVirtualAddress) + uint32_t(bytes.size()), Stub.sectionAlignment);
         Put32(moved + SectionVirtualAddress, virtualAddress);
         Put32(moved + SectionRawPointer, uint32_t(Stub.image.size()));
         Put32(Directory(RelocationDirectory), virtualAddress);
         Stub.image.insert(Stub.image.end(), relocationData.begin(), relocationData.end());
     }
-    Put32(NtField(NtInitializedData),
-          Get32(NtField(NtInitializedData)) - oldRawSize + newRawSize);
+    Put32(NtField(NtInitializedData), Get32(NtField(NtInitializedData)) - oldRawSize + newRawSize);
     Stub.virtualEnd = VirtualEnd();
     Put32(NtField(NtSizeOfImage), AlignUp(Stub.virtualEnd, Stub.sectionAlignment));
 }

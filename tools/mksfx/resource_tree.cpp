@@ -62,8 +62,8 @@ bool ReadDirectory(TreeReader &reader, uint32_t offset, int depth) {
         uint32_t size = Get32(&section[target + 4]);
         if (dataRva < reader.rva || uint64_t(dataRva - reader.rva) + size > section.size())
             return Fail(reader, "a resource's data lies outside the resource section");
-        Resource resource{reader.path[0], reader.path[1], reader.path[2],
-                          Get32(&section[target + 8]), {}};
+        Resource resource{
+            reader.path[0], reader.path[1], reader.path[2], Get32(&section[target + 8]), {}};
         auto from = section.begin() + (dataRva - reader.rva);
         resource.data.assign(from, from + size);
         reader.resources->push_back(std::move(resource));

@@ -15,10 +15,10 @@ constexpr uint32_t ResourceVersion = 16;
 constexpr uint32_t ResourceManifest = 24;
 
 struct Resource {
-    uint32_t type;          // numbered type
-    uint32_t id;            // numbered name
-    uint32_t language;      // language id
-    uint32_t codePage;      // code page of the data entry
+    uint32_t type;     // numbered type
+    uint32_t id;       // numbered name
+    uint32_t language; // language id
+    uint32_t codePage; // code page of the data entry
     std::vector<uint8_t> data;
 };
 

@@ -37,7 +37,11 @@ bool ToUtf16(const std::string &text, std::vector<uint16_t> *units) {
     units->clear();
     for (size_t i = 0; i < text.size();) {
         uint8_t lead = uint8_t(text[i]);
-        uint32_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+        uint32_t length = lead < 0x80    ? 1
+                          : lead >= 0xF0 ? 4
+                          : lead >= 0xE0 ? 3
+                          : lead >= 0xC2 ? 2
+                                         : 0;
         if (length == 0 || lead > 0xF4 || i + length > text.size()) return false;
         uint32_t point = length == 1 ? lead : lead & (0x7F >> length);
         for (uint32_t k = 1; k < length; ++k) {
@@ -90,8 +94,7 @@ void AppendUtf16(std::vector<uint8_t> *out, const std::vector<uint16_t> &units) 
 }
 
 // Starts a block with `key` (ASCII); returns its offset, for EndBlock.
-size_t BeginBlock(std::vector<uint8_t> *out, const char *key, uint32_t valueLength,
-                  uint32_t type) {
+size_t BeginBlock(std::vector<uint8_t> *out, const char *key, uint32_t valueLength, uint32_t type) {
     Align4(out);
     size_t start = out->size();
     Append16(out, 0); // length, set by EndBlock
@@ -134,9 +137,9 @@ std::vector<uint8_t> BuildVersionResource(VersionInfo info) {
 
     std::vector<uint8_t> out;
     size_t root = BeginBlock(&out, "VS_VERSION_INFO", FixedInfoSize, BinaryValue);
-    for (uint32_t value : {FixedInfoSignature, FixedInfoVersion, fileHigh, fileLow, productHigh,
-                           productLow, FixedInfoFlagsMask, 0u, OsNtWindows32,
-                           FileTypeApplication, 0u, 0u, 0u})
+    for (uint32_t value :
+         {FixedInfoSignature, FixedInfoVersion, fileHigh, fileLow, productHigh, productLow,
+          FixedInfoFlagsMask, 0u, OsNtWindows32, FileTypeApplication, 0u, 0u, 0u})
         Append32(&out, value);
 
     size_t stringInfo = BeginBlock(&out, "StringFileInfo", 0, TextValue);

@@ -28,14 +28,14 @@ constexpr char Disagreement[] = "the archive is damaged or has been tampered wit
                                 "again from its files, or pass the folder instead)";
 
 struct InputState {
-    std::string path;                 // the Zip file, for messages
-    FILE *file = nullptr;             // open for reading while the builder runs
-    uint64_t size = 0;                // its size
-    std::vector<ZipEntry> entries;    // the central directory, local extra fields included
-    std::vector<uint64_t> dataOffset; // where each entry's data starts in the input
+    std::string path;                  // the Zip file, for messages
+    FILE *file = nullptr;              // open for reading while the builder runs
+    uint64_t size = 0;                 // its size
+    std::vector<ZipEntry> entries;     // the central directory, local extra fields included
+    std::vector<uint64_t> dataOffset;  // where each entry's data starts in the input
     std::vector<uint64_t> recordStart; // where each entry's local header starts
     std::vector<uint64_t> recordEnd;   // just after its data, or its data descriptor
-    std::string comment;              // the archive comment
+    std::string comment;               // the archive comment
 };
 InputState Input;
 
@@ -305,8 +305,7 @@ bool ReadInputArchive(const std::string &path, bool allowAnyMethod) {
     Input.recordEnd.resize(end.entryCount);
     for (uint32_t i = 0; i < end.entryCount; ++i) {
         uint64_t localOffset = 0;
-        if (!ParseCentralHeader(directory, &at, i, &Input.entries[i], &localOffset,
-                                allowAnyMethod))
+        if (!ParseCentralHeader(directory, &at, i, &Input.entries[i], &localOffset, allowAnyMethod))
             return false;
         Input.recordStart[i] = localOffset + shift;
         if (!ReadLocalHeader(&Input.entries[i], Input.recordStart[i], &Input.dataOffset[i],

@@ -41,9 +41,8 @@ std::vector<CentralView> CentralHeaders(const std::vector<uint8_t> &b) {
         v.commentLength = Read16(b, at + 32);
         v.extra.assign(reinterpret_cast<const char *>(&b[at + 46 + nameLength]), extraLength);
         size_t local = Read32(b, at + 42);
-        v.localExtra.assign(
-            reinterpret_cast<const char *>(&b[local + 30 + Read16(b, local + 26)]),
-            Read16(b, local + 28));
+        v.localExtra.assign(reinterpret_cast<const char *>(&b[local + 30 + Read16(b, local + 26)]),
+                            Read16(b, local + 28));
         views.push_back(v);
         at += 46 + nameLength + extraLength + v.commentLength;
     }
@@ -109,9 +108,9 @@ TEST_F(FolderTest, UtcTimesDoNotDependOnTheBuildersZone) {
     Make("mkdir -p src/d && echo a > src/d/f && touch -d @" + std::to_string(when) +
          " src/d/f src/d");
     for (const char *zone : {"UTC", "Europe/Berlin"}) {
-        RunResult run = RunCommand("cd " + ShellQuote(dir) + " && TZ=" + zone + " " +
-                                   ShellQuote(MKSFX_BINARY) + " --stub " +
-                                   ShellQuote(StubPath()) + " -o " + zone[0] + ".exe src");
+        RunResult run =
+            RunCommand("cd " + ShellQuote(dir) + " && TZ=" + zone + " " + ShellQuote(MKSFX_BINARY) +
+                       " --stub " + ShellQuote(StubPath()) + " -o " + zone[0] + ".exe src");
         ASSERT_EQ(run.exitCode, 0) << run.output;
     }
     for (const char *exe : {"U.exe", "E.exe"}) {

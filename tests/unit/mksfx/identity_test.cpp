@@ -114,9 +114,8 @@ TEST_F(IdentityTest, StubRunsAsInvokerIsLargeAddressAwareAndDeclaresSystemsAndDp
 }
 
 TEST_F(IdentityTest, VersionResourceFromTheOptions) {
-    Build({"--product-name", "Démo Suite", "--product-version", "2.5", "--company",
-           "Example Ltd", "--description", "Installs the demo", "--copyright",
-           "© 2026 Example 𝄞", "--admin"});
+    Build({"--product-name", "Démo Suite", "--product-version", "2.5", "--company", "Example Ltd",
+           "--description", "Installs the demo", "--copyright", "© 2026 Example 𝄞", "--admin"});
     auto versions = OfType(VersionType);
     ASSERT_EQ(versions.size(), 1u);
     EXPECT_EQ(versions[0]->id, 1u);
@@ -128,11 +127,13 @@ TEST_F(IdentityTest, VersionResourceFromTheOptions) {
     EXPECT_EQ(view.fileLow, 0u);
     EXPECT_EQ(view.productHigh, 0x00020005u);
     EXPECT_EQ(view.tables, std::vector<std::string>{"040904B0"});
-    std::map<std::string, std::string> expected = {
-        {"ProductName", "Démo Suite"},         {"ProductVersion", "2.5"},
-        {"FileVersion", "2.5"},                {"CompanyName", "Example Ltd"},
-        {"FileDescription", "Installs the demo"}, {"LegalCopyright", "© 2026 Example 𝄞"},
-        {"OriginalFilename", "out.exe"}};
+    std::map<std::string, std::string> expected = {{"ProductName", "Démo Suite"},
+                                                   {"ProductVersion", "2.5"},
+                                                   {"FileVersion", "2.5"},
+                                                   {"CompanyName", "Example Ltd"},
+                                                   {"FileDescription", "Installs the demo"},
+                                                   {"LegalCopyright", "© 2026 Example 𝄞"},
+                                                   {"OriginalFilename", "out.exe"}};
     EXPECT_EQ(view.texts, expected);
 
     std::string manifest = Manifest();
@@ -152,8 +153,7 @@ TEST_F(IdentityTest, VersionResourceFromTheOptions) {
 }
 
 TEST_F(IdentityTest, FileAndProductVersionsApartAndTheOriginalName) {
-    Build({"--file-version", "1.2.3.4", "--product-version", "7", "--original-name",
-           "setup.exe"});
+    Build({"--file-version", "1.2.3.4", "--product-version", "7", "--original-name", "setup.exe"});
     VersionView view;
     ReadBlock(OfType(VersionType).at(0)->data, 0, 0, &view);
     EXPECT_EQ(view.fileHigh, 0x00010002u);
@@ -250,14 +250,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadIconCase{"ImagePastTheEnd", "b = b[:-1]", "image 2 of 2 lies outside the file"},
         BadIconCase{"ImageOverTheDirectory", "b[18:22] = struct.pack('<I', 6)",
                     "image 1 of 2 lies outside the file"},
-        BadIconCase{"BitmapOfAnotherSize", "b[6] = 48", "image 1 is a bitmap that is not the "
-                                                        "48x16 pixels of its entry"},
+        BadIconCase{"BitmapOfAnotherSize", "b[6] = 48",
+                    "image 1 is a bitmap that is not the "
+                    "48x16 pixels of its entry"},
         BadIconCase{"BitmapCut", "b[38 + 32:38 + 36] = struct.pack('<I', 1000)",
                     "image 1 is a bitmap cut short"},
-        BadIconCase{"PngOfAnotherSize", "b[23] = 0", "image 2 is a PNG whose header does not "
-                                                    "give the 32x256 pixels of its entry"},
-        BadIconCase{"NeitherPngNorBitmap", "b[38] = 0x41", "image 1 is neither a PNG nor a "
-                                                           "bitmap"}),
+        BadIconCase{"PngOfAnotherSize", "b[23] = 0",
+                    "image 2 is a PNG whose header does not "
+                    "give the 32x256 pixels of its entry"},
+        BadIconCase{"NeitherPngNorBitmap", "b[38] = 0x41",
+                    "image 1 is neither a PNG nor a "
+                    "bitmap"}),
     [](const ::testing::TestParamInfo<BadIconCase> &param) { return param.param.name; });
 
 TEST_F(IdentityTest, MissingIconFileIsNamed) {

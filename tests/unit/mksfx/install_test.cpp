@@ -17,8 +17,8 @@ TEST(SelfContained, CopiedAndInstalledProgramsBuildWithTheBuiltInStub) {
                        ShellQuote(MKSFX_BINARY) + " alone/"),
               0);
     RunResult reference =
-        RunCommand(ShellQuote(MKSFX_BINARY) + " --stub " + ShellQuote(EMBEDDED_STUB) +
-                   " -o " + ShellQuote(dir + "/reference.exe") + " " + ShellQuote(dir + "/src"));
+        RunCommand(ShellQuote(MKSFX_BINARY) + " --stub " + ShellQuote(EMBEDDED_STUB) + " -o " +
+                   ShellQuote(dir + "/reference.exe") + " " + ShellQuote(dir + "/src"));
     ASSERT_EQ(reference.exitCode, 0) << reference.output;
 
     RunResult copied =
@@ -27,13 +27,13 @@ TEST(SelfContained, CopiedAndInstalledProgramsBuildWithTheBuiltInStub) {
     EXPECT_EQ(ListFolder(dir + "/alone"), (std::vector<std::string>{"copied.exe", "mksfx"}));
     EXPECT_TRUE(ReadFileBytes(dir + "/alone/copied.exe") == ReadFileBytes(dir + "/reference.exe"));
 
-    RunResult install = RunCommand(ShellQuote(CMAKE_COMMAND_PATH) + " --install " +
-                                   ShellQuote(BUILD_TREE) + " --prefix " +
-                                   ShellQuote(dir + "/prefix"));
+    RunResult install =
+        RunCommand(ShellQuote(CMAKE_COMMAND_PATH) + " --install " + ShellQuote(BUILD_TREE) +
+                   " --prefix " + ShellQuote(dir + "/prefix"));
     ASSERT_EQ(install.exitCode, 0) << install.output;
-    RunResult installed = RunCommand("cd " + ShellQuote(dir + "/alone") + " && " +
-                                     ShellQuote(dir + "/prefix/bin/mksfx") +
-                                     " -o installed.exe ../src");
+    RunResult installed =
+        RunCommand("cd " + ShellQuote(dir + "/alone") + " && " +
+                   ShellQuote(dir + "/prefix/bin/mksfx") + " -o installed.exe ../src");
     ASSERT_EQ(installed.exitCode, 0) << installed.output;
     EXPECT_TRUE(ReadFileBytes(dir + "/alone/installed.exe") ==
                 ReadFileBytes(dir + "/reference.exe"));

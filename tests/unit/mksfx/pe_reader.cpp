@@ -85,8 +85,8 @@ namespace {
 
 // Walks one directory of the tree at file offset `base` + `offset`; `path` holds the type and
 // name of the levels above.
-bool WalkDirectory(const std::vector<uint8_t> &bytes, const PeFile &pe, size_t base,
-                   size_t offset, int level, uint32_t path[3], std::vector<PeResource> *out) {
+bool WalkDirectory(const std::vector<uint8_t> &bytes, const PeFile &pe, size_t base, size_t offset,
+                   int level, uint32_t path[3], std::vector<PeResource> *out) {
     size_t at = base + offset;
     if (level > 2 || at + 16 > bytes.size() || Read16(bytes, at + 12) != 0) return false;
     uint32_t count = Read16(bytes, at + 14);
@@ -103,9 +103,9 @@ bool WalkDirectory(const std::vector<uint8_t> &bytes, const PeFile &pe, size_t b
         size_t data = RvaToOffset(pe, Read32(bytes, base + target));
         size_t size = Read32(bytes, base + target + 4);
         if (data == 0 || data + size > bytes.size()) return false;
-        out->push_back(PeResource{path[0], path[1], path[2],
-                                  std::vector<uint8_t>(bytes.begin() + long(data),
-                                                       bytes.begin() + long(data + size))});
+        out->push_back(PeResource{
+            path[0], path[1], path[2],
+            std::vector<uint8_t>(bytes.begin() + long(data), bytes.begin() + long(data + size))});
     }
     return true;
 }

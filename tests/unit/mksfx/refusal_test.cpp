@@ -106,14 +106,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "mksfx: in.zip: the end record counts 2 entries, but the central directory "
                   "holds 47 bytes more after them; the archive is damaged or has been tampered "
                   "with (make the Zip again from its files, or pass the folder instead)"},
-        InputCase{"CentralRecordsShareALocalHeader",
-                  "z = zipfile.ZipFile('in.zip', 'w'); z.writestr('a', b'x' * 50); z.close()\n"
-                  "b = bytearray(open('in.zip', 'rb').read())\n"
-                  "c = b.find(b'PK\\x01\\x02'); e = b.rfind(b'PK\\x05\\x06')\n"
-                  "central = bytes(b[c:e]) * 300\n"
-                  "end = b[e:e + 8] + struct.pack('<HHII', 300, 300, len(central), c) + b[e + 20:]\n"
-                  "open('in.zip', 'wb').write(b[:c] + central + end)",
-                  "mksfx: in.zip: entries 'a' and 'a' have the same local header (at offset 0)"},
+        InputCase{
+            "CentralRecordsShareALocalHeader",
+            "z = zipfile.ZipFile('in.zip', 'w'); z.writestr('a', b'x' * 50); z.close()\n"
+            "b = bytearray(open('in.zip', 'rb').read())\n"
+            "c = b.find(b'PK\\x01\\x02'); e = b.rfind(b'PK\\x05\\x06')\n"
+            "central = bytes(b[c:e]) * 300\n"
+            "end = b[e:e + 8] + struct.pack('<HHII', 300, 300, len(central), c) + b[e + 20:]\n"
+            "open('in.zip', 'wb').write(b[:c] + central + end)",
+            "mksfx: in.zip: entries 'a' and 'a' have the same local header (at offset 0)"},
         InputCase{"LocalRecordsOverlap",
                   "import io\n"
                   "inner = io.BytesIO(); z = zipfile.ZipFile(inner, 'w'); z.writestr('b', b'y')\n"
@@ -234,28 +235,39 @@ const std::string LongFolder = "mkdir -p src/" + std::string(200, 'a') + " && : 
 INSTANTIATE_TEST_SUITE_P(
     Folders, FolderRefusalTest,
     ::testing::Values(
-        FolderCase{"Empty", "mkdir src", {},
+        FolderCase{"Empty",
+                   "mkdir src",
+                   {},
                    "mksfx: src: a folder without files; the program would unzip nothing (put "
                    "the files to unzip into it)"},
-        FolderCase{"OnlyEmptyFolders", "mkdir -p src/a/b src/c", {},
+        FolderCase{"OnlyEmptyFolders",
+                   "mkdir -p src/a/b src/c",
+                   {},
                    "mksfx: src: a folder without files (only empty folders)"},
         FolderCase{"FilesDifferInCase",
-                   "mkdir src && echo 1 > src/Readme.txt && echo 2 > src/README.TXT", {},
+                   "mkdir src && echo 1 > src/Readme.txt && echo 2 > src/README.TXT",
+                   {},
                    "mksfx: src: 'README.TXT' and 'Readme.txt' are the same file on Windows, "
                    "which does not tell upper from lower case (or \\ from /); rename one of "
                    "them"},
         FolderCase{"FoldersDifferInCase",
-                   "mkdir -p src/Docs src/docs && : > src/Docs/a && : > src/docs/a", {},
+                   "mkdir -p src/Docs src/docs && : > src/Docs/a && : > src/docs/a",
+                   {},
                    "mksfx: src: 'Docs/a' and 'docs/a' are the same file on Windows"},
-        FolderCase{"FileWhereAFolderGoes", "mkdir -p src/x && : > src/X && : > src/x/y", {},
+        FolderCase{"FileWhereAFolderGoes",
+                   "mkdir -p src/x && : > src/X && : > src/x/y",
+                   {},
                    "mksfx: src: 'X' and 'x/' are the same name on Windows"},
-        FolderCase{"PathPastTheLimit", LongFolder, {"--folder", "C:\\Program Files\\Example"},
+        FolderCase{"PathPastTheLimit",
+                   LongFolder,
+                   {"--folder", "C:\\Program Files\\Example"},
                    "mksfx: src: '" + std::string(200, 'a') + "/" + std::string(49, 'b') +
                        "' unzipped into --folder 'C:\\Program Files\\Example' makes a path of "
                        "275 characters; the self-extractor takes at most 259 (shorten the folder "
                        "or the name)"},
-        FolderCase{"FolderPathPastTheLimit", LongFolder, {"--folder", "\\\\server\\share\\" +
-                                                                        std::string(10, 'x')},
+        FolderCase{"FolderPathPastTheLimit",
+                   LongFolder,
+                   {"--folder", "\\\\server\\share\\" + std::string(10, 'x')},
                    "makes a path of 276 characters"}),
     [](const ::testing::TestParamInfo<FolderCase> &param) { return param.param.name; });
 
@@ -302,7 +314,8 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, OutputIsInputTest,
     ::testing::Values(SamePathCase{"SymbolicLink", "ln -s in.zip out.exe"},
                       SamePathCase{"HardLink", "ln in.zip out.exe"},
-                      SamePathCase{"ThroughAFolderLink", "ln -s . here && ln -s here/in.zip out.exe"}),
+                      SamePathCase{"ThroughAFolderLink",
+                                   "ln -s . here && ln -s here/in.zip out.exe"}),
     [](const ::testing::TestParamInfo<SamePathCase> &param) { return param.param.name; });
 
 TEST(OutputIsInput, SamePathRefused) {
@@ -310,8 +323,8 @@ TEST(OutputIsInput, SamePathRefused) {
     ASSERT_EQ(RunShell("cd " + ShellQuote(dir) + " && echo x > f && zip -q in.zip f"), 0);
     ExpectRefused(dir, {"-o", "in.zip", "in.zip"}, 1,
                   "mksfx: in.zip: the output -o in.zip is the input itself");
-    ExpectRefused(dir, {"-o", "./in.zip", "../" + dir.substr(dir.rfind('/') + 1) + "/in.zip"},
-                  1, "is the input itself");
+    ExpectRefused(dir, {"-o", "./in.zip", "../" + dir.substr(dir.rfind('/') + 1) + "/in.zip"}, 1,
+                  "is the input itself");
 }
 
 struct UsageCase {
