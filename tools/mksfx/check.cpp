@@ -254,6 +254,7 @@ std::string DecodeEntry(const Entry &e, const uint8_t *data, const std::string &
         return what;
     }
     StartCheckStream(data, size);
+    OutputRoom = e.uncompressedSize; // where the program stops a stream that goes on
     int result = 0;
     std::string failure;
     bool returned = RunDecoder(decoder, &result, &failure);

@@ -83,6 +83,12 @@ int WriteBlock(const uint8_t *bytes, uint32_t count) {
     return 0;
 }
 
+// The entry decodes to more than its declared size: the program cuts it there and reports it
+// as damaged, and so does the check, without decoding the rest of a bomb.
+[[noreturn]] void OutputPastSize() {
+    Fail("decodes to more than its declared size");
+}
+
 [[noreturn]] void FatalError(const char *text) {
     Fail(text);
 }

@@ -201,6 +201,20 @@ INSTANTIATE_TEST_SUITE_P(
                    [](FinishedFile &f) { f.bytes[LocalHeaderOf(f, "a.txt") + 22] ^= 1; },
                    "",
                    "entry 'a.txt': its local header's method, CRC or sizes differ"},
+        // A bomb: the stream goes on past the size both headers declare.
+        DamageCase{"DeclaredSizeSmallerThanTheStream",
+                   {"--no-crc"},
+                   [](FinishedFile &f) {
+                       size_t at = Read32(f.bytes, f.header.endRecord + 16);
+                       while (std::string(f.bytes.begin() + long(at + 46),
+                                          f.bytes.begin() + long(at + 46 + 9)) != "sub/n.txt")
+                           at += 46 + Read16(f.bytes, at + 28) + Read16(f.bytes, at + 30) +
+                                 Read16(f.bytes, at + 32);
+                       f.bytes[at + 24] -= 1;
+                       f.bytes[LocalHeaderOf(f, "sub/n.txt") + 22] -= 1;
+                   },
+                   "",
+                   "entry 'sub/n.txt': decodes to more than its declared size"},
         DamageCase{"EntryPointChanged",
                    {"--crc-from-sections"},
                    [](FinishedFile &f) { f.bytes[f.pe.ntHeaders + 40] ^= 1; },
