@@ -5,7 +5,9 @@ The picture is a folder closed by a zipper, drawn from a few rounded rectangles 
 48-unit grid and snapped to whole pixels at each size.  The icon group holds nine images:
 48, 32 and 16 pixels at 32 bits per pixel (anti-aliased, with an alpha channel), at 8 bits
 (a palette of the picture's own colours) and at 4 bits (the standard 16-colour palette).
-Every image is a bottom-up BITMAPINFOHEADER bitmap of twice its height followed by its 1-bit
+The 32-bit images are PNG files, which the system's icon loader has read since Windows Vista:
+as bitmaps they would take 15 KB of the program's 96, as PNG files they take under 3.  Every
+palette image is a bottom-up BITMAPINFOHEADER bitmap of twice its height followed by its 1-bit
 AND mask (set where the image is transparent).
 
 Usage: make_icon.py <output.ico>
@@ -13,6 +15,7 @@ Usage: make_icon.py <output.ico>
 
 import struct
 import sys
+import zlib
 
 SIZES = (48, 32, 16)
 DEPTHS = (32, 8, 4)
@@ -168,34 +171,42 @@ def bitmap_header(size, depth, image_bytes, palette_entries):
                        palette_entries, 0)
 
 
+def png_chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+
+
+def png_image(rows):
+    """RGBA rows, top first, as a PNG file: 8 bits per channel, no filter, best compression."""
+    size = len(rows)
+    header = struct.pack('>IIBBBBB', size, size, 8, 6, 0, 0, 0)  # width, height, RGBA, no interlace
+    raw = b''.join(b'\0' + bytes(c for p in row for c in p) for row in rows)
+    return (b'\x89PNG\r\n\x1a\n' + png_chunk(b'IHDR', header) +
+            png_chunk(b'IDAT', zlib.compress(raw, 9)) + png_chunk(b'IEND', b''))
+
+
 def icon_image(size, depth):
-    """One image of the icon group: header, palette, colour bitmap and AND mask."""
+    """One image of the icon group: a PNG file (32 bits), or header, palette, colour bitmap
+    and AND mask."""
     if depth == 32:
-        rows = render_true_colour(size)
-        transparent = [[p[3] == 0 for p in row] for row in rows]
-        colour = b''.join(bytes(c for p in row for c in (p[2], p[1], p[0], p[3]))
-                          for row in reversed(rows))
-        palette = b''
-        entries = 0
+        return png_image(render_true_colour(size))
+    rows = render_flat(size)
+    transparent = [[p is None for p in row] for row in rows]
+    if depth == 4:
+        colours = VGA
+        indices = [[0 if p is None else p[1] for p in row] for row in rows]
     else:
-        rows = render_flat(size)
-        transparent = [[p is None for p in row] for row in rows]
-        if depth == 4:
-            colours = VGA
-            indices = [[0 if p is None else p[1] for p in row] for row in rows]
-        else:
-            colours = [(0, 0, 0)]
-            for row in rows:
-                for p in row:
-                    if p is not None and p[0] not in colours:
-                        colours.append(p[0])
-            indices = [[0 if p is None else colours.index(p[0]) for p in row] for row in rows]
-        entries = 1 << depth
-        palette = b''.join(struct.pack('<BBBB', c[2], c[1], c[0], 0) for c in colours)
-        palette += b'\0' * (4 * (entries - len(colours)))
-        colour = b''.join(pack_bits(row, depth) for row in reversed(indices))
+        colours = [(0, 0, 0)]
+        for row in rows:
+            for p in row:
+                if p is not None and p[0] not in colours:
+                    colours.append(p[0])
+        indices = [[0 if p is None else colours.index(p[0]) for p in row] for row in rows]
+    entries = 1 << depth
+    palette = b''.join(struct.pack('<BBBB', c[2], c[1], c[0], 0) for c in colours)
+    palette += b'\0' * (4 * (entries - len(colours)))
+    colour = b''.join(pack_bits(row, depth) for row in reversed(indices))
     mask = b''.join(pack_bits([1 if t else 0 for t in row], 1) for row in reversed(transparent))
-    header = bitmap_header(size, depth, len(colour) + len(mask), entries if depth < 32 else 0)
+    header = bitmap_header(size, depth, len(colour) + len(mask), entries)
     return header + palette + colour + mask
 
 

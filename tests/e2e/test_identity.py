@@ -71,8 +71,10 @@ def test_version_resource_and_icon_as_the_system_reads_them(wine, scratch, sourc
     plain = wine.build_sfx(scratch / "plain.exe", source)
     shown, code = identity_of(wine, plain)
     assert code == 1, "no version resource without the options"
-    assert shown["icon-groups"] == "1" and shown["icon-size"] == "32x32"
-    assert shown["icon-centre"] != "%02X%02X%02X" % LARGE_COLOUR[::-1]
+    # The program's own icon, whose true-colour images are PNG files: at its centre the grey
+    # pull tab of the zipper.
+    assert (shown["icon-groups"], shown["icon-size"], shown["icon-centre"]) == (
+        "1", "32x32", "8C909C")
 
 
 def test_program_that_asks_for_administrator_rights_runs(wine, out_dir, scratch, source):

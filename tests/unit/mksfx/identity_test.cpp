@@ -110,7 +110,20 @@ TEST_F(IdentityTest, StubRunsAsInvokerIsLargeAddressAwareAndDeclaresSystemsAndDp
     EXPECT_NE(manifest.find(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string::npos);
     EXPECT_TRUE(OfType(VersionType).empty());
     EXPECT_EQ(OfType(IconGroupType).size(), 1u);
-    EXPECT_EQ(OfType(IconType).size(), 9u);
+    auto icons = OfType(IconType);
+    EXPECT_EQ(icons.size(), 9u);
+    // The three true-colour images are PNG files (48, 32 and 16 pixels square), the palette
+    // images bitmaps: as bitmaps the true-colour ones would take 15 KB of the stub.
+    std::vector<uint32_t> pngSizes;
+    for (const PeResource *icon : icons) {
+        const std::vector<uint8_t> &b = icon->data;
+        if (b.size() < 24 || b[0] != 0x89 || b[1] != 'P' || b[2] != 'N' || b[3] != 'G') continue;
+        uint32_t width = uint32_t(b[16]) << 24 | b[17] << 16 | b[18] << 8 | b[19];
+        uint32_t height = uint32_t(b[20]) << 24 | b[21] << 16 | b[22] << 8 | b[23];
+        EXPECT_EQ(width, height);
+        pngSizes.push_back(width);
+    }
+    EXPECT_EQ(pngSizes, (std::vector<uint32_t>{48, 32, 16}));
 }
 
 TEST_F(IdentityTest, VersionResourceFromTheOptions) {
