@@ -74,13 +74,14 @@ static void MeterStepFor(uint32_t count) {
 bool ConfirmOverwrite() {
     if (OverwriteSilently) return true;
     // The question is about what is on disk, earlier entries of this archive included.  The
-    // writer only ever adds to the disk, so a file found is there; one not found may still be
-    // queued.  Before a question, what was queued is done: a failure of an earlier entry is then
+    // queue is asked before the disk: a name still queued is waited for, and every order
+    // carried out before that has made its file, which the disk then shows.  (Asked the other
+    // way round, the writer could finish the name between the two looks, unseen by both.)
+    // Before a question, what was queued is done: a failure of an earlier entry is then
     // reported instead of a question about a later one.
-    bool missing = ProbePath(EntryPath, nullptr);
-    if (missing && !WriterWillMake(EntryPath)) return true;
+    if (WriterWillMake(EntryPath)) SettleWriter();
+    if (ProbePath(EntryPath, nullptr)) return true;
     SettleWriter();
-    if (missing && ProbePath(EntryPath, nullptr)) return true;
     if (MeterShown && !HiddenMode()) RepaintMeter(true);
     CheckFit(CopyText(CurrentEntryName, PathCapacity, EntryPath), 2240);
     char question[320];

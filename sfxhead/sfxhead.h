@@ -164,8 +164,9 @@ void FinishOutputFile();
 void StartWriter();     // at the start of a run; no memory is a fatal error
 void StopWriter();      // at its end, however it ends: finishes what is queued
 void SettleWriter();    // waits until all queued work is done, reports a failure
-// True when a queued order not yet carried out creates the file or folder `path` (judged
-// without regard to case, as the file system does).
+// True when a queued order not yet carried out may create the file or folder `path` (judged as
+// the platform resolves names: without regard to case, to the dots and blanks that end a level,
+// to "." levels and doubled separators, and to short names).
 bool WriterWillMake(const char *path);
 void QueueFolder(const char *path);                    // make one folder level
 void QueueCreateFile(const char *path);                // create (or overwrite) the file

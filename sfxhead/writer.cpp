@@ -476,12 +476,48 @@ void SettleWriter() {
     CheckWriter();
 }
 
+// The next level of the path at `p` as the platform resolves it: separators skipped, the dots
+// and blanks that end the level dropped, and a level left empty by that (".") skipped too.
+// Sets *level and *length (0 at the end of the path) and *shortName (the level holds a "~", so
+// it may be another name's short name); returns the position after the level.
+static const char *NextLevel(const char *p, const char **level, int *length, bool *shortName) {
+    for (;;) {
+        while (IsSeparator(*p)) ++p;
+        *level = p;
+        *shortName = false;
+        for (; *p && !IsSeparator(*p); p = CharNextA(p)) *shortName = *shortName || *p == '~';
+        const char *end = p;
+        while (end > *level && (end[-1] == '.' || end[-1] == ' ')) --end;
+        *length = int(end - *level);
+        if (*length > 0 || !*p) return p;
+    }
+}
+
+// True when paths `a` and `b` may name the same file or folder: level by level the same without
+// regard to case, a short name matching any level.  (A doubled separator, a "." level or a dot
+// at the end of a name does not make another file.)
+static bool MayBeSameFile(const char *a, const char *b) {
+    for (;;) {
+        const char *levelA, *levelB;
+        int lengthA, lengthB;
+        bool shortA, shortB;
+        a = NextLevel(a, &levelA, &lengthA, &shortA);
+        b = NextLevel(b, &levelB, &lengthB, &shortB);
+        if (lengthA == 0 || lengthB == 0) return lengthA == lengthB;
+        if (shortA || shortB) continue;
+        if (lengthA == lengthB && std::memcmp(levelA, levelB, size_t(lengthA)) == 0) continue;
+        if (CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, levelA, lengthA, levelB,
+                           lengthB) != CSTR_EQUAL)
+            return false;
+    }
+}
+
 bool WriterWillMake(const char *path) {
     if (!Writer.thread) return false;
     uint32_t head = Writer.head.load(std::memory_order_relaxed) + (Writer.filling ? 1 : 0);
     for (uint32_t i = Writer.tail.load(); i != head; ++i) {
         const WriteOrder &order = Writer.orders[i % OrderCount];
-        if ((order.create || order.folder) && lstrcmpiA(order.path, path) == 0) return true;
+        if ((order.create || order.folder) && MayBeSameFile(order.path, path)) return true;
     }
     return false;
 }

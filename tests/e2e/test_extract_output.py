@@ -113,6 +113,47 @@ def test_overwrite_question_for_an_earlier_entry_of_the_same_archive(wine, out_d
     assert made.read_bytes() == b"second"
 
 
+# Spellings of a name that make the same file as the name itself: the platform compares names
+# without regard to case, drops the dots and blanks that end a level, and skips "." levels.
+SAME_FILE_SPELLINGS = [lambda name: name, str.upper, lambda name: name + ".",
+                       lambda name: "./" + name, lambda name: name + " "]
+
+
+@pytest.mark.filterwarnings("ignore:Duplicate name")  # zipfile's, and meant
+def test_every_name_given_twice_is_asked_about(wine, out_dir, scratch, tmp_path):
+    """120 names each given twice in a row (the second time in one of SAME_FILE_SPELLINGS),
+    every question answered No, in a folder that already holds 4,000 files, so that looking a
+    name up there takes the platform about as long as creating one: the writer thread finishes
+    the first file of a pair while the question for the second looks for it on the disk.
+    Every second entry must be asked about, and no first file replaced."""
+    pairs = ["pair%03d.txt" % i for i in range(120)]
+    entries = []
+    for number, name in enumerate(pairs):
+        second = SAME_FILE_SPELLINGS[number % len(SAME_FILE_SPELLINGS)](name)
+        entries.append((name, b"first " + name.encode(), NEW_DATE, zipfile.ZIP_STORED))
+        entries.append((second, b"second " + name.encode(), NEW_DATE, zipfile.ZIP_STORED))
+    archive = archives.python_zip(tmp_path / "pairs.zip", entries)
+    target = scratch / "target"
+    target.mkdir()
+    crowd = ["old%04d.dat" % i for i in range(4000)]
+    for name in crowd:
+        (target / name).write_bytes(b"old")
+    program = wine.build_sfx(scratch / "pairs.exe", archive, folder=wine.to_windows(target))
+    main = outcome.dialog_caption(program)
+    rules = ['on caption="%s" press "&Unzip"' % main,
+             'on repeat text~="already exists.  Overwrite file?" press "&No"',
+             'on caption="%s" enabled=1 text~="unzipped successfully" press "&Close"' % main]
+    run = outcome.run_sfx(wine, program, out_dir, rules=rules, timeout=180)
+    assert outcome.ended_cleanly(run)
+    asked = [question(wine, target, entries[2 * n + 1][0].replace("/", "\\"))
+             for n in range(len(pairs))]
+    texts = outcome.box_texts(run)
+    replaced = [name for name in pairs if (target / name).read_bytes() != b"first " + name.encode()]
+    assert (len([t for t in texts if t in asked]), replaced) == (len(pairs), [])
+    assert texts == asked + ["%d file(s) unzipped successfully" % len(pairs)]
+    assert sorted(p.name for p in target.iterdir()) == sorted(crowd + pairs)
+
+
 @pytest.mark.filterwarnings("ignore:Duplicate name")  # zipfile's, and meant
 def test_names_given_twice_are_overwritten_in_archive_order(wine, out_dir, scratch, tmp_path):
     """Without prompting, each name given twice in a row (in another case) ends with the second
