@@ -99,9 +99,14 @@ void CreateOutputFile() {
 }
 
 // After a whole block is handed to the writer, the message queue is served, when a window turn
-// is due, and the user may abort: the file then ends with the block.
+// is due, and the user may abort: the file then ends with the block.  A failure of the writer's
+// belongs to an earlier block and is reported instead, as it would have ended the run before the
+// question.
 static void PollAfterBlock() {
-    if (WindowTurnDue(&LastPoll, PollTurnMs) && PollAbort()) TakeExit(2);
+    if (WindowTurnDue(&LastPoll, PollTurnMs) && PollAbort()) {
+        SettleWriter();
+        TakeExit(2);
+    }
 }
 
 int FlushOutput() {

@@ -2,14 +2,17 @@
 run ends with "Unzip Aborted" in the status line, the program with exit code 0, and what was
 unzipped before the error stays.  Most cases are one-byte or cut-off edits of one good finished
 file; the rest are archives that are wrong in themselves (a method the program cannot decode,
-names that cannot be created, a drive that does not exist)."""
+names that cannot be created, a drive that does not exist) or disks that cannot take them (a
+write that fails, also while the user is about to abort)."""
 
+import threading
+import time
 import zipfile
 import zlib
 
 import pytest
 
-from harness import archives, outcome, screens
+from harness import archives, outcome, screens, stall, xinput
 from harness.archives import (METHOD_DEFLATE, METHOD_DEFLATE64, METHOD_PPMD, METHOD_STORED,
                               ZipRecords, deflate_bomb, patch, ppmd_stream, sample_noise,
                               sample_text)
@@ -462,6 +465,97 @@ def test_failure_of_an_earlier_entry_comes_before_a_later_question(wine, out_dir
     assert outcome.box_texts(run) == [
         "Can't create output file: %s\\aa<b>d.txt" % wine.to_windows(target)]
     assert (target / "there.txt").read_bytes() == b"old"
+
+
+# Ways of making the disk full for one file: a file the program overwrites that is the host's
+# /dev/full (every write fails: the disk is full from the first byte), or a limit on the size of
+# any file the program writes (a write that crosses it falls short, the next one fails).
+WRITE_FAILURE_LIMIT = 6_000_000
+WRITE_FAILURES = {
+    "device full": dict(device=True, options={}),
+    "file size limit": dict(device=False, options=dict(file_size_limit=WRITE_FAILURE_LIMIT)),
+}
+# The entry that cannot be written: more than the limit, and of many blocks, each of which the
+# writer thread is to write.
+FULL_NAME = "full.bin"
+FULL_DATA = bytes(WRITE_FAILURE_LIMIT + 2_000_000)
+
+
+def write_error(wine, target, name):
+    return "Error writing to %s\\%s.  Possible cause: disk full." % (wine.to_windows(target), name)
+
+
+@pytest.mark.parametrize("failure", list(WRITE_FAILURES))
+def test_write_failure(wine, out_dir, scratch, tmp_path, failure):
+    """A write the disk cannot take ends the run with the write error of that file: the files
+    before it are whole, the failing file stays as far as it got, and nothing after it (made
+    ahead by the opener threads or not) is on disk."""
+    how = WRITE_FAILURES[failure]
+    entries = [(name, b"data of " + name.encode(), FILLER_DATE, 0) for name in FILLERS]
+    entries += [(FULL_NAME, FULL_DATA, FILLER_DATE, zipfile.ZIP_DEFLATED),
+                ("after.txt", b"after", FILLER_DATE, 0), ("later/last.txt", b"last", FILLER_DATE, 0)]
+    archive = archives.python_zip(tmp_path / "full.zip", entries)
+    target = scratch / "target"
+    target.mkdir()
+    if how["device"]:
+        (target / FULL_NAME).symlink_to("/dev/full")
+    program = wine.build_sfx(scratch / "full.exe", archive, folder=wine.to_windows(target),
+                             auto=True, overwrite=True)
+    run = outcome.run_sfx(wine, program, out_dir, **how["options"])
+    assert outcome.ended_cleanly(run)
+    assert outcome.box_texts(run) == [write_error(wine, target, FULL_NAME)]
+    assert outcome.ABORTED in outcome.set_texts(run)
+    assert sorted(p.name for p in target.iterdir()) == sorted(FILLERS + [FULL_NAME])
+    for name in FILLERS:
+        assert (target / name).read_bytes() == b"data of " + name.encode()
+    if how["device"]:
+        assert (target / FULL_NAME).is_symlink()
+    else:
+        assert (target / FULL_NAME).read_bytes() == FULL_DATA[:WRITE_FAILURE_LIMIT]
+
+
+def test_write_failure_before_a_confirmed_abort_is_reported(wine, out_dir, scratch, tmp_path):
+    """The writer thread fails on a block while the user is about to abort: the run ends with
+    the write error, as it would have before the question, not with a silent abort.  The writer
+    is held in the file before the failing one, so that the decoder fills the queue and waits;
+    the click comes then, and the question once the writer has gone on and failed."""
+    held_data = archives.sample_noise(3 * 28672, 31)
+    entries = [("held.bin", held_data, FILLER_DATE, 0), (FULL_NAME, b"full" * 300, FILLER_DATE, 0),
+               ("zeros.bin", bytes(64 * 28672), FILLER_DATE, zipfile.ZIP_DEFLATED),
+               ("after.txt", b"after", FILLER_DATE, 0)]
+    archive = archives.python_zip(tmp_path / "abort.zip", entries)
+    target = scratch / "target"
+    target.mkdir()
+    (target / FULL_NAME).symlink_to("/dev/full")
+    held = stall.StalledFile(target / "held.bin")
+    program = wine.build_sfx(scratch / "abort.exe", archive, folder=wine.to_windows(target),
+                             auto=True, overwrite=True)
+    main = outcome.dialog_caption(program)
+    received = []
+
+    def person():
+        if not held.wait_for_writes():
+            return
+        time.sleep(1)  # the decoder fills the queue behind the held writer and waits
+        left, top, width, height = xinput.window_geometry(wine, main)
+        xinput.click(wine, left + width // 2, top + height // 2)
+        time.sleep(0.5)
+        received.append(held.release(len(held_data)))
+
+    clicker = threading.Thread(target=person)
+    clicker.start()
+    try:
+        run = outcome.run_sfx(wine, program, out_dir,
+                              rules=['on text="Abort unzip operation?" press "&Yes"'])
+    finally:
+        clicker.join()
+        held.close()
+    assert outcome.ended_cleanly(run)
+    assert outcome.box_texts(run) == ["Abort unzip operation?",
+                                      write_error(wine, target, FULL_NAME)]
+    assert outcome.ABORTED in outcome.set_texts(run)
+    assert received == [held_data]
+    assert sorted(p.name for p in target.iterdir()) == ["full.bin", "held.bin"]
 
 
 def test_drive_that_does_not_exist(wine, out_dir, scratch, tmp_path):

@@ -24,6 +24,8 @@ and "event":
 
 import json
 import os
+import resource
+import signal
 import subprocess
 import time
 from pathlib import Path
@@ -178,7 +180,7 @@ def read_log(path):
 
 def drive(wine, uidriver, command_line, rules=(), out_dir=None, name="run", timeout=30,
           cwd=None, env=None, wine_env=None, dll_overrides=None, trace=None, linger=None,
-          poll=None, settle=None, shot_window=False):
+          poll=None, settle=None, shot_window=False, file_size_limit=None):
     """Runs `command_line` (exact, as CreateProcess gets it) under the UI driver.
 
     rules: script lines ("on ...", see tests/e2e/uidriver/script.h), tried in order.  timeout:
@@ -190,6 +192,9 @@ def drive(wine, uidriver, command_line, rules=(), out_dir=None, name="run", time
     session's WINEDLLOVERRIDES (use "n,b", never "n" alone: the driver needs the builtins
     too); trace is a WINEDEBUG setting such as "+loaddll", whose output lands in NAME.stderr.
     shot_window: a script's `shot` captures the dialog it was fired on instead of the screen.
+    file_size_limit: bytes beyond which no file may grow that the driver or the program writes
+    (the Unix process limit, with its signal ignored, so that such a write falls short or fails
+    as on a full disk); the session's Wine server, already running, is not bound by it.
     Returns a DriveResult; raises DriverError when the driver itself failed.
     """
     out_dir = Path(out_dir or wine.root / "runs")
@@ -217,10 +222,15 @@ def drive(wine, uidriver, command_line, rules=(), out_dir=None, name="run", time
         unix_env["WINEDLLOVERRIDES"] = wine.env["WINEDLLOVERRIDES"] + ";" + dll_overrides
     if trace:
         unix_env["WINEDEBUG"] = trace
+    def limit_file_size():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+
     with open(stderr, "wb") as err:
         process = subprocess.Popen(
             ["wine", str(uidriver), wine.to_windows(script), wine.to_windows(log)],
-            env=wine.environment(unix_env), stdin=subprocess.DEVNULL, stdout=err, stderr=err)
+            env=wine.environment(unix_env), stdin=subprocess.DEVNULL, stdout=err, stderr=err,
+            preexec_fn=limit_file_size if file_size_limit else None)
         _follow(process, wine, log, out_dir, name, timeout + DRIVER_MARGIN, shot_window)
     files = {"script": script, "log": log, "stderr": stderr}
     events = read_log(log) if log.exists() else []
