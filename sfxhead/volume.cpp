@@ -40,6 +40,14 @@ static void OpenVolumeFile(bool exeNames) {
     if (ArchiveFile == HFILE_ERROR) ArchiveFile = 0, HeaderCorrupt();
 }
 
+// Shows the disk prompt in MessageBuffer with buttons `type`.  During a run the writer first
+// finishes what was queued: a failure of an earlier entry is reported instead of the prompt,
+// and nothing is written while the disk is changed (the unzip folder may be on that drive).
+static int AskForDisk(UINT type) {
+    SettleWriter();
+    return ShowBox(MainDialog, MessageBuffer, type);
+}
+
 int ChangeVolume(uint16_t wanted, bool exeNames) {
     if (ArchiveFile) _lclose(ArchiveFile), ArchiveFile = 0;
     char root[3] = {ModulePath[0], ':', '\0'};
@@ -48,7 +56,7 @@ int ChangeVolume(uint16_t wanted, bool exeNames) {
         while (d == NoDisk) {
             CheckFit(FormatText(MessageBuffer, MessageCapacity, Str(StrWrongDisk), int(wanted)),
                      1209);
-            int answer = ShowBox(MainDialog, MessageBuffer, MB_ICONQUESTION | MB_ABORTRETRYIGNORE);
+            int answer = AskForDisk(MB_ICONQUESTION | MB_ABORTRETRYIGNORE);
             if (answer == IDABORT) TakeExit(2);
             d = answer == IDIGNORE ? wanted : ReadDiskNumber(root);
         }
@@ -62,6 +70,6 @@ int ChangeVolume(uint16_t wanted, bool exeNames) {
         else
             CheckFit(FormatText(MessageBuffer, MessageCapacity, Str(StrInsertDisk), int(wanted), root),
                      1230);
-        if (ShowBox(MainDialog, MessageBuffer, MB_OKCANCEL) != IDOK) TakeExit(2);
+        if (AskForDisk(MB_OKCANCEL) != IDOK) TakeExit(2);
     }
 }

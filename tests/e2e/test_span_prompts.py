@@ -2,14 +2,18 @@
 disk ("PKBACK# 001", "PKBACK#.002"; "PKBACK#002" is no label of a set, "PKBACK# 12A" is disk
 12), the wrong disk of the set inserted, the incorrect-label prompt's Retry, Ignore and Abort,
 the Cancel of "Please insert disk %d in drive %s.", a set started from a hard disk (Ignore at
-every prompt takes the volume files beside the program), and Run Tarvek on a set, which opens
-the ".zip" file of the same name when the archive lies in ".ZIP" volumes."""
+every prompt takes the volume files beside the program), what the writer thread still has to
+do when a disk is needed (done before the prompt: an earlier failure instead of the prompt,
+files on the disk that was in the drive), and Run Tarvek on a set, which opens the ".zip" file
+of the same name when the archive lies in ".ZIP" volumes."""
 
 import shutil
+import threading
+import time
 
 import pytest
 
-from harness import archives, disks, driver, outcome
+from harness import archives, disks, driver, outcome, stall
 from harness.archives import sample_noise, sample_text
 
 # Three disks with the default disk size of these tests: a.txt and the start of big.bin on
@@ -148,6 +152,78 @@ def test_stopping_at_a_disk_prompt_ends_the_run(wine, out_dir, scratch, archive,
     assert (target / "a.txt").read_bytes() == TREE["a.txt"]
     assert TREE["big.bin"].startswith((target / "big.bin").read_bytes())
     assert not (target / "z.txt").exists()
+
+
+# The file that holds the writer thread up at the start of the tests below (see harness/stall),
+# three blocks, so that the decoder reads on to the end of disk 1 while the writer is still in it.
+HELD = archives.sample_noise(3 * 28672, 84)
+# Data that starts on disk 1 and goes on on disk 2.
+ACROSS = archives.sample_noise(60_000, 85)
+# Bytes of the archive on disk 1: the held file, the next few entries and the start of ACROSS.
+ACROSS_EXTRA = 110_000
+
+
+def build_held_set(wine, scratch, tmp_path, entries, folder):
+    """A set of two disks of HELD, `entries` (name -> bytes, all stored) and "across.bin",
+    unzipping into `folder` at once, overwriting without prompting."""
+    date = (2020, 5, 6, 7, 8, 10)
+    archive = archives.python_zip(tmp_path / "held.zip", [
+        (name, data, date, 0) for name, data in
+        [("held.bin", HELD)] + list(entries.items()) + [("across.bin", ACROSS)]])
+    built = disks.build_set(wine, scratch / "set", archive, ACROSS_EXTRA, folder=folder,
+                            auto=True, overwrite=True)
+    assert len(built.folders) == 2
+    return built
+
+
+def run_held(wine, out_dir, built, held):
+    """Runs the set, answering every prompt, and lets the held writer go on a second after it
+    first wrote, by which time the decoder has long reached the end of disk 1."""
+    def release():
+        if held.wait_for_writes():
+            time.sleep(1)
+            held.release(len(HELD))
+
+    releaser = threading.Thread(target=release)
+    releaser.start()
+    try:
+        return disks.run_set(wine, out_dir, built.folders)
+    finally:
+        releaser.join()
+        held.close()
+
+
+def test_failure_of_an_earlier_entry_comes_before_a_disk_prompt(wine, out_dir, scratch,
+                                                                 tmp_path):
+    """A name that cannot be created is queued behind the held file when disk 2 is needed: the
+    run ends with that name's message, and the user is not asked for a disk first."""
+    target = scratch / "target"
+    built = build_held_set(wine, scratch, tmp_path, {"aa<b>d.txt": b"bad"},
+                           wine.to_windows(target))
+    target.mkdir()
+    run = run_held(wine, out_dir, built, stall.StalledFile(target / "held.bin"))
+    assert outcome.ended_cleanly(run)
+    assert outcome.box_texts(run) == [
+        "Can't create output file: %s\\aa<b>d.txt" % wine.to_windows(target)]
+    assert outcome.ABORTED in outcome.set_texts(run)
+    assert sorted(p.name for p in target.iterdir()) == ["held.bin"]
+
+
+def test_files_before_a_disk_prompt_are_written_to_the_disk_then_in_the_drive(
+        wine, out_dir, scratch, tmp_path):
+    """Unzipping into the set's own drive (folder "."): what was decoded before the prompt for
+    disk 2 lands on disk 1, although the writer is held up until after the disk was changed.
+    (The files in "sub" cannot be made ahead of the writer, which has to make "sub" first.)"""
+    small = {"sub/f%02d.txt" % i: b"small %d" % i for i in range(10)}
+    built = build_held_set(wine, scratch, tmp_path, small, ".")
+    run = run_held(wine, out_dir, built, stall.StalledFile(built.folders[0] / "held.bin"))
+    assert outcome.ended_cleanly(run)
+    assert disks.prompts(run) == [PROMPT_2] and disks.other_boxes(run) == []
+    first, second = built.folders
+    for name, data in small.items():
+        assert (first / name).read_bytes() == data, name
+    assert (first / "across.bin").read_bytes() == ACROSS
+    assert not (second / "sub").exists() and not (second / "across.bin").exists()
 
 
 def test_right_disk_without_its_volume_file(wine, out_dir, scratch, archive):
