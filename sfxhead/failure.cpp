@@ -86,6 +86,15 @@ static void WriteSystemReport(HANDLE file) {
 
 void InternalError(const char *source, int line) {
     if (InternalErrorCount++ != 0) ExitProcess(1);
+    // During a run, what the writer has queued came before this failure: the files decoded
+    // before it are written out (those made ahead among them too, which would otherwise stay
+    // empty) before anything is shown.  A failure of the writer's own came first and ends the
+    // run instead, as it would have ended it before this point.
+    if (DrainWriter()) {
+        InternalErrorCount = 0;
+        ShowBox(MainDialog, MessageBuffer, MB_ICONERROR);
+        TakeExit(2);
+    }
     char message[ReportLineCapacity];
     CheckFit(FormatText(message, sizeof message, InternalErrorFormat, source, line), 3189);
     ShowBox(MainDialog, message, MB_ICONWARNING);

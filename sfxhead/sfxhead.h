@@ -164,6 +164,9 @@ void FinishOutputFile();
 void StartWriter();     // at the start of a run; no memory is a fatal error
 void StopWriter();      // at its end, however it ends: finishes what is queued
 void SettleWriter();    // waits until all queued work is done, reports a failure
+// Waits until all queued work is done, the order being filled included; true when the writer
+// failed, with that failure's message in MessageBuffer (for a caller that reports it itself).
+bool DrainWriter();
 // True when a queued order not yet carried out may create the file or folder `path` (judged as
 // the platform resolves names: without regard to case, to the dots and blanks that end a level,
 // to "." levels and doubled separators, and to short names).

@@ -362,9 +362,9 @@ static void Publish() {
         ReleaseSemaphore(Writer.createsReady, 1, nullptr);
 }
 
-// Shows the writer's failure as the failing call's own error and ends the run; first lets the
-// writer pass over what is still queued.
-[[noreturn]] static void ReportWriterFailure() {
+// Formats the writer's failure into MessageBuffer as the failing call's own error, once the
+// writer has passed over what is still queued.
+static void FormatWriterFailure() {
     WaitForWriterRoom(0);
     const char *path = Writer.failedPath;
     WriterFailureKind kind = WriterFailureKind(Writer.failure.load());
@@ -375,12 +375,18 @@ static void Publish() {
         CheckFit(FormatText(MessageBuffer, MessageCapacity, Str(StrCannotCreateFile), path), 1003);
     else
         CheckFit(FormatText(MessageBuffer, MessageCapacity, Str(StrWriteError), path), 2353);
+}
+
+// Shows the writer's failure, formatted in MessageBuffer, and ends the run.
+[[noreturn]] static void ShowWriterFailure() {
     ShowBox(MainDialog, MessageBuffer, MB_ICONERROR);
     TakeExit(2);
 }
 
 static void CheckWriter() {
-    if (Writer.failure.load() != NoFailure) ReportWriterFailure();
+    if (Writer.failure.load() == NoFailure) return;
+    FormatWriterFailure();
+    ShowWriterFailure();
 }
 
 // The order at head, opened for filling (with nothing to do yet) when none is being filled.
@@ -469,11 +475,17 @@ void StopWriter() {
     Writer.orders = nullptr;
 }
 
-void SettleWriter() {
-    if (!Writer.thread) return;
+bool DrainWriter() {
+    if (!Writer.thread) return false;
     if (Writer.filling) Publish();
     WaitForWriterRoom(0);
-    CheckWriter();
+    if (Writer.failure.load() == NoFailure) return false;
+    FormatWriterFailure();
+    return true;
+}
+
+void SettleWriter() {
+    if (DrainWriter()) ShowWriterFailure();
 }
 
 // The next level of the path at `p` as the platform resolves it: separators skipped, the dots
@@ -522,19 +534,21 @@ bool WriterWillMake(const char *path) {
     return false;
 }
 
+// Each order is marked as a folder or a create only once its path is in: a path that does not fit
+// is an internal error, which has the writer finish what is queued, and no cut path is made.
 void QueueFolder(const char *path) {
     if (Writer.filling) Publish();
     WriteOrder &order = FillingOrder();
-    order.folder = true;
     CheckFit(CopyText(order.path, PathCapacity, path), 1550);
+    order.folder = true;
     Publish();
 }
 
 void QueueCreateFile(const char *path) {
     if (Writer.filling) Publish();
     WriteOrder &order = FillingOrder();
-    order.create = true;
     CheckFit(CopyText(order.path, PathCapacity, path), 996);
+    order.create = true;
 }
 
 void QueueBlock(const uint8_t *bytes, uint32_t count) {

@@ -554,7 +554,7 @@ def test_write_failure_before_a_confirmed_abort_is_reported(wine, out_dir, scrat
     assert outcome.box_texts(run) == ["Abort unzip operation?",
                                       write_error(wine, target, FULL_NAME)]
     assert outcome.ABORTED in outcome.set_texts(run)
-    assert received == [held_data]
+    assert [len(r) for r in received] == [len(held_data)] and received[0] == held_data
     assert sorted(p.name for p in target.iterdir()) == ["full.bin", "held.bin"]
 
 

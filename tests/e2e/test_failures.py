@@ -1,19 +1,24 @@
 """Start-up's integrity checks and failures: the CRC-32 self-check inside and outside its range
 with and without flag bit 11, a stored CRC of 0, the completion word, the entry-point and
 end-record checks, a missing customization block, and the internal error with its two boxes
-and the report file "VIRID32.IVU" (fields that fill their whole buffer, and a failure while the
-main dialog is open after a password was typed)."""
+and the report file "VIRID32.IVU" (fields that fill their whole buffer, a failure while the
+main dialog is open after a password was typed, and one during a run, after which the files
+already decoded are still written out)."""
 
 import datetime
 import re
 import shutil
 import subprocess
+import threading
+import time
 import zipfile
 from pathlib import Path
 
 import pytest
 
-from harness import screens, sfxfile
+from harness import archives, screens, sfxfile, stall
+from harness.outcome import ANSWER_OK
+from harness.archives import ZipRecords, patch
 
 CAPTION = "Tarvek Self-Extractor"
 HEADER_CORRUPT = ("Tarvek Self-Extractor header corrupt.  Possible cause:  bad disk or file "
@@ -462,3 +467,68 @@ def test_internal_error_in_the_dialog_after_a_password(wine, out_dir, scratch, t
     line = int(boxes[1][0].rsplit(" ", 1)[1])
     report = _check_report(target / "VIRID32.IVU", wine.to_windows(program), line, began, ended)
     assert "Sesame" not in report
+
+
+@pytest.mark.parametrize("earlier_failure", [False, True],
+                         ids=["queued files", "a failure of the writer's before"])
+def test_internal_error_during_a_run_writes_out_what_was_queued(wine, out_dir, scratch, tmp_path,
+                                                                earlier_failure):
+    """An internal error in the middle of a run, while the writer thread is held up in the first
+    file and the files after it are queued (and made ahead, empty, by the opener threads): the
+    last entry's bad-CRC message does not fit its buffer, in a stub whose string 30 asks for a
+    name 499 characters wide.  Before the first box, the queued files are written out whole, as
+    they were decoded before the failure; then the two boxes owned by the dialog, the report in
+    the program's folder, and exit code 1.  A name among them that cannot be created came before
+    the internal error and ends the run instead, with its own message; nothing after it stays."""
+    held_data = archives.sample_noise(3 * 28672, 51)
+    names = ["f%02d.txt" % i for i in range(10)] + ["bad-crc.txt"]
+    if earlier_failure:
+        names.insert(5, "aa<b>d.txt")
+    date = (2020, 5, 6, 7, 8, 10)
+    archive = archives.python_zip(tmp_path / "queued.zip", [("held.bin", held_data, date, 0)] + [
+        (name, b"data of " + name.encode(), date, 0) for name in names])
+    target = scratch / "target"
+    target.mkdir()
+    wide = "%499s".ljust(len(sfxfile.string_table()[30]))
+    stub = sfxfile.stub_with_string(wine.build.stub, tmp_path / "wide.exe", 30, wide)
+    program = wine.build_sfx(scratch / "queued.exe", archive, stub=stub, no_crc=True, auto=True,
+                             folder=wine.to_windows(target), overwrite=True)
+    image = sfxfile.SfxFile.load(program)
+    last = ZipRecords(image.data, image.first_local_header).local[-1]
+    patch(image.data, last.field_offset("crc"), "I", last.crc ^ 1)
+    image.save(program)
+    held = stall.StalledFile(target / "held.bin")
+    received = []
+
+    def release():
+        if held.wait_for_writes():
+            time.sleep(1)  # the boxes would long be answered
+            received.append(held.release(len(held_data)))
+
+    releaser = threading.Thread(target=release)
+    releaser.start()
+    began = datetime.datetime.utcnow()
+    try:
+        run = wine.drive(program, out_dir=out_dir, rules=_internal_error_rules() + [ANSWER_OK])
+    finally:
+        releaser.join()
+        held.close()
+    ended = datetime.datetime.utcnow()
+    assert [len(r) for r in received] == [len(held_data)] and received[0] == held_data
+    owner = run.shown(main_caption(program))[0].hwnd
+    boxes = [(b.text, b.owner) for b in run.message_boxes()]
+    if earlier_failure:
+        assert run.exit_code == 0 and not run.timed_out
+        assert boxes == [("Can't create output file: %s\\aa<b>d.txt" % wine.to_windows(target),
+                          owner)]
+        written = names[:5]
+        assert not (scratch / "VIRID32.IVU").exists()
+    else:
+        assert run.exit_code == 1 and not run.timed_out
+        assert boxes == [("Tarvek internal error in file sfxhead line 4096", owner),
+                         (sfxfile.closing_notice(), owner)]
+        written = names
+        _check_report(scratch / "VIRID32.IVU", wine.to_windows(program), 4096, began, ended)
+    assert sorted(p.name for p in target.iterdir()) == sorted(["held.bin"] + written)
+    for name in written:
+        assert (target / name).read_bytes() == b"data of " + name.encode(), name

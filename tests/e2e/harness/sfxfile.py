@@ -168,6 +168,10 @@ def patched(source, target, crc=True, **fields):
 # --- the product's own wording ---------------------------------------------------------------
 
 RESOURCES = REPOSITORY / "resources"
+# Built-in string ids 0 to 55.
+STRING_COUNT = 56
+# Bytes looked at from each offset in the search for the strings' stream: more than its length.
+STREAM_SEARCH = 16384
 
 
 def product_settings():
@@ -181,9 +185,9 @@ def product_settings():
     return settings
 
 
-def product_string(string_id):
-    """A string of resources/strings.txt whose wording is the product's own (27, the not-found
-    text; 43, the product statement), with the product settings filled in."""
+def string_table():
+    """The built-in strings of resources/strings.txt (id -> text; ids not listed are empty),
+    with the product settings filled in."""
     settings = product_settings()
     texts, current = {}, None
     for line in (RESOURCES / "strings.txt").read_text().splitlines():
@@ -196,7 +200,49 @@ def product_string(string_id):
         for piece in re.findall(r'"((?:[^"\\]|\\.)*)"', line):
             texts[current] += re.sub(r"\\(.)", lambda m: "\n" if m.group(1) == "n" else m.group(1),
                                      piece)
-    return re.sub(r"\$\{(\w+)\}", lambda m: settings[m.group(1)], texts[string_id])
+    return {i: re.sub(r"\$\{(\w+)\}", lambda m: settings[m.group(1)], texts.get(i, ""))
+            for i in range(STRING_COUNT)}
+
+
+def product_string(string_id):
+    """A string of resources/strings.txt whose wording is the product's own (27, the not-found
+    text; 43, the product statement)."""
+    return string_table()[string_id]
+
+
+def stub_with_string(stub, target, string_id, text):
+    """Copies the stub `stub` to `target` with its built-in string `string_id` reading `text`,
+    which must be as long as the string it replaces, so that the other strings keep their
+    places.  The raw Deflate stream of the strings is found in the file, inflated, changed and
+    deflated again as the build deflates it (zlib at level 9); the new stream must not be
+    longer than the old one.  Returns `target`."""
+    strings = string_table()
+    old = strings[string_id].encode()
+    if len(text) != len(old):
+        raise SfxFileError("string %d has %d characters, not %d" % (string_id, len(old),
+                                                                    len(text)))
+    start = (strings[0] + "\0" + strings[1] + "\0").encode()
+    at = sum(len(strings[i]) + 1 for i in range(string_id))
+    data = bytearray(Path(stub).read_bytes())
+    for offset in range(len(data)):
+        inflater = zlib.decompressobj(-15)
+        try:
+            content = inflater.decompress(bytes(data[offset:offset + STREAM_SEARCH]))
+        except zlib.error:
+            continue
+        if inflater.eof and content.startswith(start) and content[at:at + len(old)] == old:
+            break
+    else:
+        raise SfxFileError("no string table in %s" % stub)
+    length = STREAM_SEARCH - len(inflater.unused_data)
+    content = content[:at] + text.encode() + content[at + len(old):]
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15, 9)
+    stream = packer.compress(content) + packer.flush()
+    if len(stream) > length:
+        raise SfxFileError("the changed strings need %d bytes, not %d" % (len(stream), length))
+    data[offset:offset + length] = stream + bytes(length - len(stream))
+    Path(target).write_bytes(bytes(data))
+    return Path(target)
 
 
 def closing_notice():
