@@ -23,7 +23,10 @@
 //
 // The writer never shows anything.  It keeps its first failure and passes over every later order;
 // the interface thread reports that failure, as the call's own failure would have been reported,
-// the next time it queues, waits or stops on an error of its own.  What was written stays.
+// the next time it queues, waits or stops on an error of its own.  Before it asks whether to
+// overwrite a file or for a disk, once the user has confirmed an abort, and before it ends the
+// process on an internal error, it lets the writer finish what is queued.  What was written
+// stays.
 #include <atomic>
 #include <cstring>
 
