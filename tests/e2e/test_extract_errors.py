@@ -493,7 +493,8 @@ def test_write_failure(wine, out_dir, scratch, tmp_path, failure):
     how = WRITE_FAILURES[failure]
     entries = [(name, b"data of " + name.encode(), FILLER_DATE, 0) for name in FILLERS]
     entries += [(FULL_NAME, FULL_DATA, FILLER_DATE, zipfile.ZIP_DEFLATED),
-                ("after.txt", b"after", FILLER_DATE, 0), ("later/last.txt", b"last", FILLER_DATE, 0)]
+                ("after.txt", b"after", FILLER_DATE, 0),
+                ("later/last.txt", b"last", FILLER_DATE, 0)]
     archive = archives.python_zip(tmp_path / "full.zip", entries)
     target = scratch / "target"
     target.mkdir()

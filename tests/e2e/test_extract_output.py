@@ -148,7 +148,8 @@ def test_every_name_given_twice_is_asked_about(wine, out_dir, scratch, tmp_path)
     asked = [question(wine, target, entries[2 * n + 1][0].replace("/", "\\"))
              for n in range(len(pairs))]
     texts = outcome.box_texts(run)
-    replaced = [name for name in pairs if (target / name).read_bytes() != b"first " + name.encode()]
+    replaced = [name for name in pairs
+                if (target / name).read_bytes() != b"first " + name.encode()]
     assert (len([t for t in texts if t in asked]), replaced) == (len(pairs), [])
     assert texts == asked + ["%d file(s) unzipped successfully" % len(pairs)]
     assert sorted(p.name for p in target.iterdir()) == sorted(crowd + pairs)
