@@ -138,7 +138,8 @@ def test_every_name_given_twice_is_asked_about(wine, out_dir, scratch, tmp_path)
     crowd = ["old%04d.dat" % i for i in range(4000)]
     for name in crowd:
         (target / name).write_bytes(b"old")
-    program = wine.build_sfx(scratch / "pairs.exe", archive, folder=wine.to_windows(target))
+    program = wine.build_sfx(scratch / "pairs.exe", archive, folder=wine.to_windows(target),
+                             allow_bad_names=True)
     main = outcome.dialog_caption(program)
     rules = ['on caption="%s" press "&Unzip"' % main,
              'on repeat text~="already exists.  Overwrite file?" press "&No"',
