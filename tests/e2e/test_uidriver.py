@@ -73,6 +73,15 @@ def test_hidden_dialog_is_recorded_but_never_answered(wine, out_dir):
     assert run.actions[0]["hwnd"] == run.message_boxes()[0].hwnd
 
 
+def test_posted_message_reaches_the_dialog(wine, out_dir):
+    # WM_COMMAND with IDNO, posted as no button of the box was clicked: the box takes it as No.
+    run = wine.drive(wine.build.fixture("fx_boxes"), "yesno", out_dir=out_dir,
+                     rules=['on caption="Fixture Box" post 0x0111 7'])
+    assert run.exit_code == 7
+    assert [(a["action"], a["message"], a["wParam"]) for a in run.actions] == \
+        [("post", 0x0111, 7)]
+
+
 def test_rule_waits_while_its_button_is_missing(wine, out_dir):
     # A rule acts only when every control it presses is there, visible and enabled, as a
     # person would need; here the button never comes, so nothing is pressed until the limit.
@@ -149,6 +158,7 @@ def test_screenshot_requested_by_the_script(wine, out_dir, shot_window, size):
     ('on caption="x" set "402" "y"', "line 3: 'set' needs a control id"),
     ('on caption="x" press "OK" caption="y"', "line 3: condition 'caption' after an action"),
     ('on text="\\q" press 1', "line 3: unknown escape"),
+    ('on caption="x" post 0x0112', "line 3: 'post' needs a message number and a wParam"),
 ])
 def test_script_errors_name_their_line(wine, out_dir, script_line, message):
     with pytest.raises(driver.DriverError, match=re.escape(message)):

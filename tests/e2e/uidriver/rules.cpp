@@ -122,6 +122,8 @@ const char *ActionName(ActionKind kind) {
         return "uncheck";
     case ActionKind::Close:
         return "close";
+    case ActionKind::Post:
+        return "post";
     case ActionKind::Wait:
         return "wait";
     case ActionKind::Shot:
@@ -142,6 +144,9 @@ void LogAction(const Rule &rule, const DialogState &d, const Action &a, const Co
     if (a.kind == ActionKind::SetText || a.kind == ActionKind::Shot || a.kind == ActionKind::Exec)
         fields += ",\"text\":" + JsonString(a.text);
     if (a.kind == ActionKind::Wait) fields += ",\"ms\":" + std::to_string(a.waitMs);
+    if (a.kind == ActionKind::Post)
+        fields +=
+            ",\"message\":" + std::to_string(a.message) + ",\"wParam\":" + std::to_string(a.wParam);
     fields += std::string(",\"ok\":") + (ok ? "true" : "false");
     LogEvent("action", fields);
 }
@@ -196,6 +201,9 @@ void RunAction(const Rule &rule, const DialogState &d, const Action &a) {
     }
     case ActionKind::Close:
         ok = PostMessageW(d.window, WM_CLOSE, 0, 0) != FALSE;
+        break;
+    case ActionKind::Post:
+        ok = PostMessageW(d.window, a.message, a.wParam, 0) != FALSE;
         break;
     case ActionKind::Exec:
         ok = RunAndWait(a.text);

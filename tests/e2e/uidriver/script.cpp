@@ -131,7 +131,7 @@ bool ControlIdArgument(int &id, const char *action) {
 
 // Reads the actions of a rule after its first action word `word`.
 bool ParseAction(const Token &word, Rule &rule) {
-    Action action{ActionKind::Press, -1, L"", L"", 0};
+    Action action{ActionKind::Press, -1, L"", L"", 0, 0, 0};
     const std::string &w = word.text;
     Token arg;
     if (w == "press") {
@@ -159,6 +159,14 @@ bool ParseAction(const Token &word, Rule &rule) {
         if (!ControlIdArgument(action.controlId, w.c_str())) return false;
     } else if (w == "close") {
         action.kind = ActionKind::Close;
+    } else if (w == "post") {
+        action.kind = ActionKind::Post;
+        Token wParam;
+        if (!ActionArgument(arg, "post") || !ParseUnsigned(arg.text, action.message) ||
+            !ActionArgument(wParam, "post") || !ParseUnsigned(wParam.text, action.wParam)) {
+            Line.error = "'post' needs a message number and a wParam";
+            return false;
+        }
     } else if (w == "wait") {
         action.kind = ActionKind::Wait;
         if (!ActionArgument(arg, "wait") || !ParseUnsigned(arg.text, action.waitMs)) {

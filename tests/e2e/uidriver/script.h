@@ -20,9 +20,11 @@
 // right after the driver's last action on it, once a box of its own has disabled it since: a
 // person pressed Help, answered the box and goes on with the same dialog).
 // Actions, run in order: press "label" | press <id>, set <id> "text", check <id>,
-// uncheck <id>, close, wait <ms>, shot "name", exec "command line" (runs a program outside the
-// program's job, for example one that changes the disk in a drive, and waits for its end: ok
-// when it exits with code 0 within ExecTimeoutMs; windows are not recorded meanwhile).
+// uncheck <id>, close, post <message> <wParam> (posts that message to the dialog, lParam 0: a
+// request such as WM_SYSCOMMAND that no button makes), wait <ms>, shot "name", exec "command
+// line" (runs a program outside the program's job, for example one that changes the disk in a
+// drive, and waits for its end: ok when it exits with code 0 within ExecTimeoutMs; windows are
+// not recorded meanwhile).
 // Strings are double-quoted; \" \\ \n \r \t are their escapes.
 #pragma once
 
@@ -59,6 +61,7 @@ enum class ActionKind {
     Check,   // tick a check box (BM_SETCHECK, then BN_CLICKED when it changed)
     Uncheck, // clear a check box
     Close,   // post WM_CLOSE to the dialog
+    Post,    // post a given message and wParam to the dialog
     Wait,    // let time pass before the next action; windows keep being recorded
     Shot,    // ask the harness for a screenshot and wait until it says it is done
     Exec,    // run a program of the test's own and wait for its end
@@ -71,6 +74,8 @@ struct Action {
     std::wstring label; // the target button's label when controlId is -1
     std::wstring text;  // the text for SetText, the name for Shot, the command line for Exec
     unsigned waitMs;    // the delay for Wait
+    unsigned message;   // the message for Post
+    unsigned wParam;    // its wParam
 };
 
 // One rule: when all conditions hold for an answerable dialog, the actions run.
