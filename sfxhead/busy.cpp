@@ -1,20 +1,38 @@
 // Keeping the window alive during a run: the output stage drains the message queue after every
-// block it writes, and any click or key aimed at the dialog becomes the abort question.
+// block it writes, and any click, key or request to close aimed at the dialog becomes the abort
+// question.
 #include "sfxhead/sfxhead.h"
 
+// True for what a run answers with the abort question when it is aimed at the dialog: a click, a
+// key going down (system keys too: Alt, F10 and Alt with a key, dispatched, would put the dialog
+// into menu mode and stall the run, or close it), and a request to close the dialog or to act on
+// its window, however it came (the window menu, Alt+F4, a posted WM_CLOSE or Close command).
 static bool IsUserInput(const MSG &message) {
     switch (message.message) {
     case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
     case WM_NCLBUTTONDOWN:
     case WM_NCLBUTTONDBLCLK:
+    case WM_SYSCOMMAND:
+    case WM_CLOSE:
         return true;
+    case WM_COMMAND:
+        return message.wParam == IDCANCEL;
     case WM_CHAR:
+    case WM_SYSCHAR:
         return (message.lParam & 0x80000000) != 0;
     default:
         return false;
     }
+}
+
+// True for the keyboard messages that a run never dispatches: characters (a key asks with its
+// key-down) and the releases and characters of system keys, whose default processing enters the
+// window menu.
+static bool IsDroppedKey(UINT message) {
+    return message == WM_CHAR || (message >= WM_SYSKEYUP && message <= WM_SYSDEADCHAR);
 }
 
 bool PollAbort() {
@@ -26,7 +44,7 @@ bool PollAbort() {
             if (message.hwnd == MainDialog || GetParent(message.hwnd) == MainDialog)
                 return ShowBox(MainDialog, Str(StrAbortQuestion),
                                MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
-        } else if (message.message != WM_CHAR) {
+        } else if (!IsDroppedKey(message.message)) {
             TranslateMessage(&message);
             DispatchMessageA(&message);
         }

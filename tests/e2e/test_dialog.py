@@ -1,6 +1,6 @@
 """The main dialog as a person sees it, end to end: its caption and texts, the About, Help and
 folder-browser boxes, the progress meter (shown at once for a big archive, after the delay for
-a smaller one), the abort question after a real click during a run, screenshots of both
+a smaller one), the abort question after a real click or key during a run, screenshots of both
 states; automatic and hidden modes, which need nobody, and hidden mode's early ends."""
 
 import json
@@ -29,6 +29,9 @@ STATUS = 109
 METER = 201
 
 RUN_AFTER = "When &done unzipping open: "
+
+# The question a click or key on the dialog asks during a run.
+ABORT_QUESTION = "Abort unzip operation?"
 
 # Size of the file of slow_archive().
 SLOW_FILE_SIZE = 16_000_000
@@ -227,47 +230,139 @@ def wait_for_action(log, label, timeout=60):
     return False
 
 
+def slow_program(wine, scratch, name):
+    """A self-extractor `name` of slow_archive() unzipping to scratch/target: its file, its main
+    dialog's caption and the output file it writes."""
+    program = wine.build_sfx(scratch / name, slow_archive(),
+                             folder=wine.to_windows(scratch / "target"))
+    return program, outcome.dialog_caption(program), scratch / "target" / "large.txt"
+
+
+def size_of(path):
+    return path.stat().st_size if path.exists() else 0
+
+
+def run_with_person(wine, program, out_dir, rules, person):
+    """Runs `program` under `rules` while person(log) acts in a thread of its own, timed by the
+    driver's log: clicks or keys as a person makes them, or a look at the output."""
+    helper = threading.Thread(target=person, args=(out_dir / "run.log",))
+    helper.start()
+    run = outcome.run_sfx(wine, program, out_dir, rules=rules, timeout=90)
+    helper.join()
+    return run
+
+
+def run_under_way(log):
+    """Waits until the driver has pressed Unzip, and 0.4 s more; false when it never did."""
+    if not wait_for_action(log, "&Unzip"):
+        return False
+    time.sleep(0.4)
+    return True
+
+
 def test_click_during_a_run_asks_whether_to_abort(wine, out_dir, scratch):
     # The first click (on the title bar) is answered No and the run goes on; the second (in the
     # middle of the dialog) Yes: the run ends after the block just written, the file stays.
-    program = wine.build_sfx(scratch / "abort.exe", slow_archive(),
-                             folder=wine.to_windows(scratch / "target"))
-    main = outcome.dialog_caption(program)
-    output = scratch / "target" / "large.txt"
+    program, main, output = slow_program(wine, scratch, "abort.exe")
     rules = ['on caption="%s" press "&Unzip"' % main,
-             'on text="Abort unzip operation?" press "&No"',
-             'on text="Abort unzip operation?" press "&Yes"']
+             'on text="%s" press "&No"' % ABORT_QUESTION,
+             'on text="%s" press "&Yes"' % ABORT_QUESTION]
     sizes = {}
 
-    def size():
-        return output.stat().st_size if output.exists() else 0
-
-    def person():
-        log = out_dir / "run.log"
-        if not wait_for_action(log, "&Unzip"):
+    def person(log):
+        if not run_under_way(log):
             return
-        time.sleep(0.4)
         left, top, width, height = xinput.window_geometry(wine, main)
         xinput.click(wine, left + width // 2, top + 8)
         if not wait_for_action(log, "&No"):
             return
-        sizes["at No"] = size()
+        sizes["at No"] = size_of(output)
         time.sleep(0.4)
-        sizes["before Yes"] = size()
+        sizes["before Yes"] = size_of(output)
         xinput.click(wine, left + width // 2, top + height // 2)
 
-    clicker = threading.Thread(target=person)
-    clicker.start()
-    run = outcome.run_sfx(wine, program, out_dir, rules=rules, timeout=90)
-    clicker.join()
+    run = run_with_person(wine, program, out_dir, rules, person)
     assert outcome.ended_cleanly(run)
-    assert outcome.box_texts(run) == ["Abort unzip operation?"] * 2
+    assert outcome.box_texts(run) == [ABORT_QUESTION] * 2
     assert all(b.buttons == ["&Yes", "&No"] and b.owner == main_states(run, program)[0].hwnd
                for b in run.message_boxes())
     assert [a.get("label") for a in run.actions] == ["&Unzip", "&No", "&Yes"]
     assert sizes["before Yes"] > sizes["at No"]
     assert outcome.ABORTED in outcome.set_texts(run)
     # PPMd output goes out in blocks of 65,536 bytes; the run stopped after one of them.
+    final = output.stat().st_size
+    assert 0 < final < SLOW_FILE_SIZE and final % 65536 == 0
+
+
+@pytest.mark.parametrize("chord", [("Alt_L",), ("Alt_L", "F4"), ("a",)],
+                         ids=["Alt", "Alt+F4", "plain key"])
+def test_key_during_a_run_asks_whether_to_abort(wine, out_dir, scratch, chord):
+    # Keys struck on the dialog during a run, system keys too: a tapped Alt, dispatched as
+    # usual, put the dialog into menu mode, which stalled the run until Escape, and Alt+F4 ended
+    # the dialog after the run without a question.  Each key going down asks; the question is
+    # answered No, and the run goes on to its end, the dialog staying open until Close is
+    # pressed.  (Wine's message box closes itself on Alt+F4 as if answered No: the F4 struck
+    # with the Alt reaches the question's box, which then has the focus, before the driver
+    # answers it.)
+    program, main, output = slow_program(wine, scratch, "keys.exe")
+    rules = ['on caption="%s" press "&Unzip"' % main,
+             'on repeat text="%s" press "&No"' % ABORT_QUESTION,
+             'on again caption="%s" enabled=1 text~="unzipped successfully" press "&Close"' % main]
+    sizes = {}
+
+    def person(log):
+        if not run_under_way(log):
+            return
+        sizes["at the keys"] = size_of(output)
+        xinput.keys(wine, *chord)
+        wait_for_action(log, "&No", timeout=2)
+        sizes["answered"] = size_of(output)
+        time.sleep(0.4)
+        sizes["after"] = size_of(output)
+
+    run = run_with_person(wine, program, out_dir, rules, person)
+    assert outcome.ended_cleanly(run)
+    questions = outcome.set_texts(run).count(ABORT_QUESTION)
+    answered = [a.get("label") for a in run.actions].count("&No")
+    assert 1 <= questions <= len(chord) and answered <= questions
+    assert answered == 1 or len(chord) > 1
+    assert [a.get("label") for a in run.actions] == \
+        ["&Unzip"] + ["&No"] * answered + ["OK", "&Close"]
+    assert outcome.box_texts(run)[-1] == "1 file(s) unzipped successfully"
+    assert set(outcome.box_texts(run)[:-1]) <= {ABORT_QUESTION}
+    assert 0 < sizes["at the keys"] < SLOW_FILE_SIZE
+    assert sizes["after"] > sizes["answered"]
+    source = slow_archive().parent / "source" / "large.txt"
+    assert output.read_bytes() == source.read_bytes()
+
+
+@pytest.mark.parametrize("how", ["close", "post 0x0112 0xF060", 'press "&Close"'],
+                         ids=["WM_CLOSE", "SC_CLOSE", "Close command"])
+def test_request_to_close_during_a_run_asks_whether_to_abort(wine, out_dir, scratch, how):
+    # Requests to close the dialog during a run (what the window menu, a task list or a person's
+    # Alt+F4 sends, and the Close command that the dialog manager makes of WM_CLOSE): dispatched
+    # as usual, they ended the dialog after the run without a question.  The first is answered
+    # No and the run goes on; the second, made 600 ms later, Yes: the run ends after the block
+    # just written.
+    program, main, output = slow_program(wine, scratch, "close.exe")
+    rules = ['on caption="%s" press "&Unzip" wait 400 %s' % (main, how),
+             'on text="%s" press "&No"' % ABORT_QUESTION,
+             'on again caption="%s" enabled=2 wait 600 %s' % (main, how),
+             'on text="%s" press "&Yes"' % ABORT_QUESTION]
+    sizes = {}
+
+    def watch(log):
+        for answer in ("&No", "&Yes"):
+            if wait_for_action(log, answer):
+                sizes[answer] = output.stat().st_size
+
+    run = run_with_person(wine, program, out_dir, rules, watch)
+    assert outcome.ended_cleanly(run)
+    assert outcome.box_texts(run) == [ABORT_QUESTION] * 2
+    assert [a["label"] for a in run.actions if a.get("label") in ("&No", "&Yes")] == \
+        ["&No", "&Yes"]
+    assert sizes["&Yes"] > sizes["&No"]
+    assert outcome.ABORTED in outcome.set_texts(run)
     final = output.stat().st_size
     assert 0 < final < SLOW_FILE_SIZE and final % 65536 == 0
 
