@@ -11,6 +11,16 @@
     ExitProcess(0);
 }
 
+// Room for an "-args=" text, terminator included: the dialog appends the text to the builder's
+// arguments (CommandArgsField, loaded before the scan) with one blank between them when those
+// are not empty, and the joined text must fit the field's capacity, so a text that would not fit
+// there is refused here, before anything is extracted.
+static size_t ArgsCapacity() {
+    size_t builder = TextLength(CommandArgsField);
+    size_t used = builder ? builder + 1 : 0;
+    return used < CommandCapacity ? CommandCapacity - used : 1;
+}
+
 void ScanCommandLine(const char *commandLine) {
     const char *p = commandLine;
     while (*p) {
@@ -25,7 +35,7 @@ void ScanCommandLine(const char *commandLine) {
             while (*close && *close != '"') ++close;
             size_t count = size_t(close - quote - 1);
             if (*close != '"' || count == 0) Refuse(p);
-            if (!CopyTextPart(ArgsText, sizeof ArgsText, quote + 1, count)) Refuse(p);
+            if (!CopyTextPart(ArgsText, ArgsCapacity(), quote + 1, count)) Refuse(p);
             p = close + 1;
         } else if (*p == ' ') {
             ++p;

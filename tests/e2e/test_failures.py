@@ -437,23 +437,24 @@ def test_internal_error_boxes_carry_the_warning_icon(wine, out_dir, scratch, arc
 
 
 def test_internal_error_in_the_dialog_after_a_password(wine, out_dir, scratch, tmp_path):
-    # An encrypted archive and a command whose arguments field is one short of full: the text
-    # of "-args=" cannot be appended after the run, which is an internal error while the
-    # dialog is open, after the unzip folder was entered and a password was typed.
+    # An encrypted archive and an about text that fills its field: with the product statement
+    # it does not fit the About box's buffer, so About, pressed after a successful run, is an
+    # internal error while the dialog is open, after a password was typed.
     (tmp_path / "readme.txt").write_bytes(b"secret contents\r\n")
     archive = tmp_path / "locked.zip"
     subprocess.run(["zip", "-q", "-j", "-P", "Sesame-42", str(archive),
                     str(tmp_path / "readme.txt")], check=True)
     target = scratch / "target"
     program = wine.build_sfx(scratch / "locked.exe", archive, folder=wine.to_windows(target),
-                             command="setup.exe", args=_text(256))
+                             about=_text(515))
     assert sfxfile.SfxFile.load(program).flags & sfxfile.ENCRYPTED
     dialog = main_caption(program)
     rules = ['on caption="%s" press "&Unzip"' % dialog,
              'on caption="Tarvek Self-Extractor - Password" set 402 "Sesame-42" press "OK"',
-             'on text="1 file(s) unzipped successfully" press "OK"'] + _internal_error_rules()
+             'on text="1 file(s) unzipped successfully" press "OK"',
+             'on again caption="%s" enabled=1 press "&About"' % dialog] + _internal_error_rules()
     began = datetime.datetime.utcnow()
-    run = wine.drive(program, '-args="more"', out_dir=out_dir, rules=rules)
+    run = wine.drive(program, out_dir=out_dir, rules=rules)
     ended = datetime.datetime.utcnow()
     assert run.exit_code == 1 and not run.timed_out
     assert (target / "readme.txt").read_bytes() == b"secret contents\r\n"
@@ -462,10 +463,10 @@ def test_internal_error_in_the_dialog_after_a_password(wine, out_dir, scratch, t
     assert boxes[0] == ("1 file(s) unzipped successfully", owner)
     assert re.fullmatch(r"Tarvek internal error in file sfxhead line \d+", boxes[1][0])
     assert boxes[1:] == [(boxes[1][0], owner), (sfxfile.closing_notice(), owner)]
-    # The unzip folder had become the current directory for the command.
-    assert not (scratch / "VIRID32.IVU").exists()
+    # No command was run, so the current directory is still the program's folder.
+    assert not (target / "VIRID32.IVU").exists()
     line = int(boxes[1][0].rsplit(" ", 1)[1])
-    report = _check_report(target / "VIRID32.IVU", wine.to_windows(program), line, began, ended)
+    report = _check_report(scratch / "VIRID32.IVU", wine.to_windows(program), line, began, ended)
     assert "Sesame" not in report
 
 

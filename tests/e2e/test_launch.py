@@ -90,13 +90,20 @@ def build(wine, scratch, payload):
 
 # --- the after-extraction command ----------------------------------------------------------
 
+# Builder's arguments of 100 characters: joined to them with one blank, an "-args=" text of 155
+# characters fills the 256 characters of the field; one of 156 is refused.
+LONG_FIELD = "--" + "b" * 98
+ARGS_AT_LIMIT = "c" * 155
+
+
 @pytest.mark.parametrize("field,arguments,parameters", [
     ("--alpha  beta", '-args="x y"', "--alpha  beta x y"),
+    (LONG_FIELD, '-args="%s"' % ARGS_AT_LIMIT, LONG_FIELD + " " + ARGS_AT_LIMIT),
     ("", '-args="x y"', "x y"),
     ("--alpha", "", "--alpha"),
     ("", "", None),
     ("--alpha", '-args="one" /args="two -z"', "--alpha two -z"),
-])
+], ids=["both", "both at the limit", "args text alone", "field alone", "neither", "last switch"])
 def test_command_gets_its_arguments_and_the_args_text(wine, out_dir, build, field, arguments,
                                                       parameters):
     program, target = build(command="setup.exe", args=field or None, auto=True)
@@ -110,6 +117,20 @@ def test_command_gets_its_arguments_and_the_args_text(wine, out_dir, build, fiel
     assert started.lower().endswith("setup.exe")
     assert given == parameters
     assert folder.lower() == wine.to_windows(target).lower()
+
+
+def test_args_text_that_cannot_join_the_builders_arguments_is_refused(wine, out_dir, build):
+    # It once passed the pre-scan, and the run ended with an internal error after the files
+    # were unzipped, without running the command.
+    program, target = build(command="setup.exe", args=LONG_FIELD, auto=True)
+    switch = '-args="%s"' % (ARGS_AT_LIMIT + "c")
+    run = wine.drive(program, switch, out_dir=out_dir, timeout=20,
+                     rules=['on caption="%s" press "OK"' % CAPTION])
+    assert run.exit_code == 0 and not run.timed_out
+    assert [(b.caption, b.text, b.owner) for b in run.message_boxes()] == \
+        [(CAPTION, "Invalid command line parameter (%s)." % switch, None)]
+    assert not run.shown(main_caption(program))
+    assert run.children == [] and not target.exists()
 
 
 def test_command_after_an_interactive_run(wine, out_dir, build):

@@ -267,20 +267,22 @@ def test_password_is_written_nowhere(wine, out_dir, scratch, tmp_path, source, t
 
 
 def test_internal_error_report_holds_no_password(wine, out_dir, scratch, tmp_path, source):
-    # After a successful run the extra arguments of the command line are appended to the
-    # builder's: 200 + 1 + 100 characters do not fit the field, an internal error.  The report
-    # file lands in the current folder, which is the unzip folder by then.
+    # An about text that fills its field does not fit the About box's buffer with the product
+    # statement: About, pressed after a successful run, is an internal error.  Its report file
+    # lands in the current folder, the program's own.
     archive = archives.seven_zip(tmp_path / "own.zip", source, password=PASSWORD)
-    target = scratch / "target"
-    program = automatic(wine, archive, target, command="notepad.exe", args="a" * 200)
+    program = wine.build_sfx(scratch / "own.exe", archive,
+                             folder=wine.to_windows(scratch / "target"), about="a" * 515)
+    main = outcome.dialog_caption(program)
     began = time.time() - 1
-    run = outcome.run_sfx(wine, program, out_dir, rules=[typing(PASSWORD)],
-                          arguments='-args="%s"' % ("b" * 100))
+    run = outcome.run_sfx(wine, program, out_dir, rules=[
+        'on caption="%s" press "&Unzip"' % main, typing(PASSWORD),
+        'on again caption="%s" enabled=1 press "&About"' % main])
     assert run.exit_code == 1 and not run.timed_out
     texts = outcome.box_texts(run)
-    assert len(texts) == 2 and texts[0].startswith("Tarvek internal error in file sfxhead line ")
-    report = (target / "VIRID32.IVU").read_bytes()
-    assert report.startswith(texts[0].encode() + b"\r\n")
+    assert len(texts) == 3 and texts[1].startswith("Tarvek internal error in file sfxhead line ")
+    report = (scratch / "VIRID32.IVU").read_bytes()
+    assert report.startswith(texts[1].encode() + b"\r\n")
     assert PASSWORD.encode() not in report
     assert files_containing(wine, PASSWORD, began) == []
     assert not any(PASSWORD in text for text in texts_shown(run))
