@@ -93,26 +93,35 @@ bool IsValidDrive(const char *path) {
     return GetDriveTypeA(root) > DRIVE_NO_ROOT_DIR;
 }
 
+// True for a character that makes "COM" or "LPT" before it a device name: a digit 1..9, or a
+// superscript one, two or three (U+00B9, U+00B2, U+00B3; bytes 0xB9, 0xB2, 0xB3 in code page
+// 1252).  It takes a UTF-16 code, so that a name in UTF-16 is judged by the same rule as one in
+// the ANSI code page, whose character is converted first.
+static bool IsPortDigit(unsigned code) {
+    return (code >= '1' && code <= '9') || code == 0xB9 || code == 0xB2 || code == 0xB3;
+}
+
 // True when the component [start, end) opens a device instead of a file on Windows: CON, PRN,
-// AUX, NUL, COM1..COM9, LPT1..LPT9, CONIN$, CONOUT$, in any case, judged on the part before the
-// first dot with trailing blanks ignored.
+// AUX, NUL, CONIN$, CONOUT$, and COM or LPT followed by one port digit (IsPortDigit), in any
+// case, judged on the part before the first dot with trailing blanks ignored.  The port digit is
+// converted from the ANSI code page, where a superscript digit has a code page's own byte (and a
+// byte 0xB9 may be another character).
 static bool IsDeviceName(const char *start, const char *end) {
     const char *stem = start;
     while (stem < end && *stem != '.') ++stem;
     while (stem > start && stem[-1] == ' ') --stem;
     size_t n = size_t(stem - start);
-    char upper[8];
-    if (n < 3 || n > 7) return false;
-    for (size_t i = 0; i < n; ++i)
-        upper[i] = (start[i] >= 'a' && start[i] <= 'z') ? char(start[i] - 'a' + 'A') : start[i];
     auto is = [&](const char *name) {
-        return TextLength(name) == n && TextStartsNoCase(upper, name);
+        return TextLength(name) == n && TextStartsNoCase(start, name);
     };
     if (is("CON") || is("PRN") || is("AUX") || is("NUL") || is("CONIN$") || is("CONOUT$"))
         return true;
-    if (n == 4 && (TextStartsNoCase(upper, "COM") || TextStartsNoCase(upper, "LPT")))
-        return upper[3] >= '1' && upper[3] <= '9';
-    return false;
+    if (n < 4 || !(TextStartsNoCase(start, "COM") || TextStartsNoCase(start, "LPT"))) return false;
+    const char *port = start + 3;
+    wchar_t code;
+    return CharNextA(port) == stem &&
+           MultiByteToWideChar(CP_ACP, 0, port, int(stem - port), &code, 1) == 1 &&
+           IsPortDigit(code);
 }
 
 // True when the entry name must not be written: a component ".." or made only of dots and

@@ -38,9 +38,15 @@ REFUSED_FILES = [
     "CONIN$",
     "conout$.txt",
     "PRN.x.y",
+    b"COM\xb9.txt",                     # COM and LPT with a superscript one, two or three
+    b"com\xb2",                         # (bytes of code page 1252) like a digit,
+    b"Com\xb3 .log",
+    b"LPT\xb9",
+    b"lpt\xb2.txt",
+    b"docs/lPt\xb3.x.y",
 ]
 REFUSED_FOLDERS = ["../up/", "docs/../../up-deeper/", "... /", "con/", "C:/rooted-folder/",
-                   "x:y/"]
+                   "x:y/", b"lpt\xb2/"]
 
 # Entries near those that are ordinary names, and what they become under the target.
 ALLOWED = {
@@ -55,8 +61,16 @@ ALLOWED = {
     "lpt10.txt": "lpt10.txt",
     "con1.txt": "con1.txt",
     "conx/inner.txt": "conx/inner.txt",
+    b"com\xb0.txt": "com\u00b0.txt",       # a degree sign is no digit,
+    b"lpt\xb9\xb2.txt": "lpt\u00b9\u00b2.txt",  # two superscripts are no port,
+    b"con\xb9.txt": "con\u00b9.txt",       # and CON takes none
 }
 ALLOWED_FOLDERS = {"empty/": "empty", "deep/er/": "deep/er"}
+
+
+def raw(name):
+    """An entry name as the archive holds it: a str is written in ASCII, bytes as they are."""
+    return name if isinstance(name, bytes) else name.encode()
 
 
 def entries():
@@ -68,8 +82,8 @@ def entries():
         for names, tag in ((refused, b"refused"), (allowed, b"allowed")):
             if number < len(names):
                 name = names[number]
-                data = None if name.endswith("/") else tag + b" " + name.encode() + b"\r\n" + \
-                    sample_text(300 + 700 * (number % 3), number)
+                data = None if raw(name).endswith(b"/") else tag + b" " + raw(name) + \
+                    b"\r\n" + sample_text(300 + 700 * (number % 3), number)
                 method = zipfile.ZIP_DEFLATED if number % 2 else zipfile.ZIP_STORED
                 out.append((name, data, DATE, method))
     return out
@@ -115,7 +129,7 @@ def test_refused_names_are_skipped_and_the_rest_unzips(wine, out_dir, scratch, t
     assert relative_tree(target) == sorted(wanted)
     by_output = {v: k for k, v in ALLOWED.items()}
     for output, name in by_output.items():
-        assert (target / output).read_bytes().startswith(b"allowed " + name.encode() + b"\r\n")
+        assert (target / output).read_bytes().startswith(b"allowed " + raw(name) + b"\r\n")
 
 
 @pytest.mark.parametrize("name,left", [
