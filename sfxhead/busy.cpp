@@ -5,8 +5,8 @@
 
 // True for what a run answers with the abort question when it is aimed at the dialog: a click, a
 // key going down (system keys too: Alt, F10 and Alt with a key, dispatched, would put the dialog
-// into menu mode and stall the run, or close it), and a request to close the dialog or to act on
-// its window, however it came (the window menu, Alt+F4, a posted WM_CLOSE or Close command).
+// into menu mode and stall the run, or close it), and a request to close the dialog, however it
+// came (the window menu or a task list, Alt+F4, a posted WM_CLOSE or Close command).
 static bool IsUserInput(const MSG &message) {
     switch (message.message) {
     case WM_KEYDOWN:
@@ -15,9 +15,10 @@ static bool IsUserInput(const MSG &message) {
     case WM_LBUTTONDBLCLK:
     case WM_NCLBUTTONDOWN:
     case WM_NCLBUTTONDBLCLK:
-    case WM_SYSCOMMAND:
     case WM_CLOSE:
         return true;
+    case WM_SYSCOMMAND:
+        return (message.wParam & 0xFFF0) == SC_CLOSE; // the low four bits are the system's own
     case WM_COMMAND:
         return message.wParam == IDCANCEL;
     case WM_CHAR:
