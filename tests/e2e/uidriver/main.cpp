@@ -35,13 +35,31 @@ constexpr DWORD MaxJobProcesses = 256;
 // Longest wait for killed processes to be gone before the log is closed.
 constexpr DWORD KillWaitMs = 5000;
 
+// Interval between two listings of the job by the spotter thread.
+constexpr DWORD SpotIntervalMs = 5;
+
 // One process of the job.
 struct Tracked {
-    DWORD pid;      // its id
-    HANDLE handle;  // opened when it was first seen; null when it could not be opened
-    bool running;   // no exit seen yet
-    bool announced; // its "process" event is logged (once its image name is known)
+    DWORD pid;          // its id
+    HANDLE handle;      // opened when it was first seen; null when it could not be opened
+    bool running;       // no exit seen yet
+    bool announced;     // its "process" event is logged (once its image name is known)
+    std::wstring image; // its image's file name as the spotter read it, or empty
+    DWORD parent;       // its parent as the spotter read it, or 0
 };
+
+// The processes of the job as the spotter thread finds them: it lists the job every
+// SpotIntervalMs and opens each new process at once, reading its image name and parent while it
+// runs.  A look at the dialogs can stall for seconds (reading a window of a busy program waits
+// up to its timeout per control), and a child started meanwhile, such as a command that writes
+// one file, may have come and gone before the next look.
+struct Spotter {
+    CRITICAL_SECTION lock;      // guards `found`
+    std::vector<Tracked> found; // every process spotted, in order, handles owned by the run
+    size_t taken = 0;           // how many of them the run has taken
+};
+
+Spotter Spot;
 
 // State of one run.
 struct DriverState {
@@ -110,35 +128,62 @@ void LogExit(const Tracked &p, DWORD code) {
     }
 }
 
-// Adds the job's processes that are not tracked yet.  The job's id list is read through a
-// plain pointer: the structure's one-element array would let the compiler assume one id.
-void TrackNewProcesses() {
+// Lists the job once: opens the processes not spotted yet and reads the image names still
+// missing.  The job's id list is read through a plain pointer: the structure's one-element array
+// would let the compiler assume one id.
+void SpotOnce() {
     std::vector<unsigned char> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) +
                                       MaxJobProcesses * sizeof(ULONG_PTR));
     auto *list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST *>(buffer.data());
-    if (!QueryInformationJobObject(Run.job, JobObjectBasicProcessIdList, list,
-                                   static_cast<DWORD>(buffer.size()), nullptr))
-        return;
-    const ULONG_PTR *ids = list->ProcessIdList;
-    for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
-        DWORD pid = static_cast<DWORD>(ids[i]);
-        bool known = false;
-        for (const Tracked &p : Run.processes) known = known || p.pid == pid;
-        if (known) continue;
-        HANDLE handle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-        Run.processes.push_back(Tracked{pid, handle, handle != nullptr, false});
+    EnterCriticalSection(&Spot.lock);
+    if (QueryInformationJobObject(Run.job, JobObjectBasicProcessIdList, list,
+                                  static_cast<DWORD>(buffer.size()), nullptr)) {
+        const ULONG_PTR *ids = list->ProcessIdList;
+        for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
+            DWORD pid = static_cast<DWORD>(ids[i]);
+            bool known = false;
+            for (const Tracked &p : Spot.found) known = known || p.pid == pid;
+            if (known) continue;
+            HANDLE handle =
+                OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+            Spot.found.push_back(
+                Tracked{pid, handle, handle != nullptr, false, L"", ParentOf(pid)});
+        }
     }
+    for (Tracked &p : Spot.found)
+        if (p.image.empty()) p.image = ImageOf(p.handle);
+    LeaveCriticalSection(&Spot.lock);
+}
+
+DWORD WINAPI SpotterThread(void *) {
+    for (;;) {
+        SpotOnce();
+        Sleep(SpotIntervalMs);
+    }
+}
+
+// Adds the job's processes that are not tracked yet, listing the job once more first.
+void TrackNewProcesses() {
+    SpotOnce();
+    EnterCriticalSection(&Spot.lock);
+    for (; Spot.taken < Spot.found.size(); ++Spot.taken)
+        Run.processes.push_back(Spot.found[Spot.taken]);
+    for (Tracked &p : Run.processes)
+        for (const Tracked &s : Spot.found)
+            if (p.pid == s.pid && p.image.empty()) p.image = s.image;
+    LeaveCriticalSection(&Spot.lock);
 }
 
 // Logs the "process" event of `p` once its image name is known, or at once when `now`.  A
 // process that has only just been created has no image name yet.
 void Announce(Tracked &p, bool now) {
     if (p.announced) return;
-    std::wstring image = ImageOf(p.handle);
+    std::wstring image = p.image.empty() ? ImageOf(p.handle) : p.image;
     if (image.empty() && !now) return;
     p.announced = true;
+    DWORD parent = p.parent ? p.parent : ParentOf(p.pid);
     LogEvent("process", ",\"pid\":" + std::to_string(p.pid) + ",\"parent\":" +
-                            std::to_string(ParentOf(p.pid)) + ",\"image\":" + JsonString(image));
+                            std::to_string(parent) + ",\"image\":" + JsonString(image));
 }
 
 // Logs the exits of tracked processes; true while any of them runs.
@@ -259,6 +304,8 @@ bool StartProgram(std::string &error) {
         TerminateProcess(Run.main.hProcess, KilledExitCode);
         return false;
     }
+    InitializeCriticalSection(&Spot.lock);
+    CloseHandle(CreateThread(nullptr, 0, SpotterThread, nullptr, 0, nullptr));
     ResumeThread(Run.main.hThread);
     return true;
 }
