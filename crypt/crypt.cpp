@@ -1,6 +1,6 @@
 #include "crypt.h"
 
-#include "sfxhead/crc32.h"
+#include "base/crc32.h"
 
 CryptKeys Keys;
 

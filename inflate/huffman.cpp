@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sfxhead/failure.h"
+#include "base/failure.h"
 
 // Arena growth starts here: enough for a typical dynamic literal/length code.
 constexpr uint32_t FirstArenaCapacity = 4096;

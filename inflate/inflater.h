@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "inflate/huffman.h"
-#include "sfxhead/stream.h"
+#include "base/stream.h"
 
 constexpr uint32_t WindowSize = DecodeWindowSize; // 65,536: the sliding window of Deflate64
 constexpr uint32_t WindowMask = WindowSize - 1;

@@ -1,7 +1,7 @@
 #include "meter/meter.h"
 
-#include "sfxhead/failure.h"
-#include "sfxhead/text.h"
+#include "base/failure.h"
+#include "base/text.h"
 
 // The "Unzipping" text for the entry being extracted (provided by the self-extractor).
 bool FormatUnzipping(char *buffer, size_t capacity);

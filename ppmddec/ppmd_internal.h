@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "ppmddec/ppmddec.h"
-#include "sfxhead/stream.h"
+#include "base/stream.h"
 
 // --- Format constants ------------------------------------------------------------------------
 constexpr uint32_t UnitSize = 12;          // bytes per allocation unit (one context record)

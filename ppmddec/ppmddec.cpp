@@ -3,7 +3,7 @@
 #include "ppmddec/ppmddec.h"
 
 #include "ppmddec/ppmd_internal.h"
-#include "sfxhead/failure.h"
+#include "base/failure.h"
 
 DecoderRun Run;
 

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "sfxhead/resource_data.h"
+#include "base/resource_data.h"
 
 static_assert(sizeof(DialogTemplateHeader) == sizeof(DLGTEMPLATE), "DLGTEMPLATE size");
 static_assert(offsetof(DialogTemplateHeader, style) == offsetof(DLGTEMPLATE, style), "style");

@@ -4,7 +4,7 @@
 #include "crypt/crypt.h"
 #include "inflate/inflate.h"
 #include "ppmddec/ppmddec.h"
-#include "sfxhead/crc32.h"
+#include "base/crc32.h"
 #include "sfxhead/sfxhead.h"
 
 // Zip compression methods.

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "inflate/inflate.h"
-#include "sfxhead/crc32.h"
+#include "base/crc32.h"
 #include "sfxhead/sfxhead.h"
 
 uint32_t LocalHeaderSig, CentralHeaderSig, EndRecordSig, DigitalSignatureSig, SpanMarkerSig,

@@ -1,6 +1,6 @@
 // The output stage: the overwrite question, output files handed to the writer thread block by
 // block with CRC-32, meter steps and abort polls, file times, and the read-error report.
-#include "sfxhead/crc32.h"
+#include "base/crc32.h"
 #include "sfxhead/sfxhead.h"
 
 char CurrentEntryName[PathCapacity];

@@ -1,4 +1,5 @@
-// The self-extractor's chief header: the shared types, globals and routines of the stub.
+// The self-extractor's chief header: the shared types, globals and routines of the stub, the
+// Windows program built on the portable base (base/) and the decoders.
 // Everything here lives on the one user-interface thread, but for the writer's own state in
 // writer.cpp; there is one instance of each state.
 #pragma once
@@ -10,11 +11,11 @@
 #include <cstdint>
 
 #include "meter/meter.h"
-#include "sfxhead/failure.h"
-#include "sfxhead/resource_data.h"
-#include "sfxhead/stream.h"
-#include "sfxhead/stub_header.h"
-#include "sfxhead/text.h"
+#include "base/failure.h"
+#include "base/resource_data.h"
+#include "base/stream.h"
+#include "base/stub_header.h"
+#include "base/text.h"
 
 // Source name passed to InternalError by this module.
 constexpr const char *SfxSource = "sfxhead";

@@ -1,4 +1,5 @@
-# The stub: a PE32 GUI program for i386, statically linked and stripped, at
+# The stub, the Windows program on top of every other module (base/, inflate/, crypt/, ppmddec/,
+# meter/, the generated resources): a PE32 GUI program for i386, statically linked and stripped, at
 # <build>/tarvek-sfx.exe.  A second build of it, tarvek-sfx-unhardened.exe, searches for DLLs
 # the platform's default way; it exists only so that a test can show what the hardening prevents.
 set(stub_dir ${PROJECT_SOURCE_DIR}/sfxhead)
@@ -9,12 +10,12 @@ add_library(tarvek_stub_parts OBJECT
   ${stub_dir}/output.cpp ${stub_dir}/dialog.cpp ${stub_dir}/password.cpp
   ${stub_dir}/launch.cpp ${stub_dir}/busy.cpp ${stub_dir}/tempdir.cpp
   ${stub_dir}/failure.cpp ${stub_dir}/writer.cpp)
-target_link_libraries(tarvek_stub_parts PUBLIC tarvek_core tarvek_warnings)
+target_link_libraries(tarvek_stub_parts PUBLIC tarvek_base tarvek_warnings)
 # Size matters more than speed everywhere but on the paths every output byte takes.
 target_compile_options(tarvek_stub_parts PRIVATE -Os)
 set_source_files_properties(${stub_dir}/reader.cpp ${stub_dir}/output.cpp
                             PROPERTIES COMPILE_OPTIONS -O2)
-set_source_files_properties(${PROJECT_SOURCE_DIR}/sfxhead/text.cpp PROPERTIES COMPILE_OPTIONS -Os)
+set_source_files_properties(${PROJECT_SOURCE_DIR}/base/text.cpp PROPERTIES COMPILE_OPTIONS -Os)
 
 foreach(variant IN ITEMS hardened unhardened)
   if(variant STREQUAL hardened)
@@ -29,7 +30,7 @@ foreach(variant IN ITEMS hardened unhardened)
   endif()
   target_compile_options(${stub} PRIVATE -Os)
   target_link_libraries(${stub} PRIVATE tarvek_meter tarvek_inflate tarvek_crypt tarvek_ppmd
-                        tarvek_resources tarvek_core tarvek_warnings)
+                        tarvek_resources tarvek_base tarvek_warnings)
   # No C runtime start-up code: the program starts at StubEntry (entry.cpp).  Large-address-aware:
   # on a 64-bit system the process gets 4 GiB of address space instead of 2, room for a 256 MiB
   # PPMd model next to everything else.

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "inflate/inflate.h"
-#include "sfxhead/crc32.h"
-#include "sfxhead/stream.h"
+#include "base/crc32.h"
+#include "base/stream.h"
 #include "tests/support/host_io.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <sys/mman.h>
 
 #include "ppmddec/ppmd_internal.h"
-#include "sfxhead/crc32.h"
-#include "sfxhead/failure.h"
-#include "sfxhead/stream.h"
+#include "base/crc32.h"
+#include "base/failure.h"
+#include "base/stream.h"
 
 static const uint8_t *SourceData; // the stream being decoded
 static size_t SourceUsed;         // bytes of it handed to the reader so far

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "inflate/inflate.h"
-#include "sfxhead/stream.h"
+#include "base/stream.h"
 #include "tests/support/host_io.h"
 #include "tests/support/inflate_runner.h"
 

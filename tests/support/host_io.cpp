@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "crypt/crypt.h"
-#include "sfxhead/crc32.h"
-#include "sfxhead/failure.h"
-#include "sfxhead/stream.h"
+#include "base/crc32.h"
+#include "base/failure.h"
+#include "base/stream.h"
 
 std::vector<uint8_t> HostOutput;
 std::vector<size_t> HostBlocks;

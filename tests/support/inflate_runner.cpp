@@ -1,8 +1,8 @@
 #include "tests/support/inflate_runner.h"
 
 #include "inflate/inflate.h"
-#include "sfxhead/crc32.h"
-#include "sfxhead/stream.h"
+#include "base/crc32.h"
+#include "base/stream.h"
 #include "tests/support/host_io.h"
 
 // Guard bytes on each side of a memory-mode area.

@@ -2,8 +2,8 @@
 
 #include "crypt/crypt.h"
 #include "ppmddec/ppmddec.h"
-#include "sfxhead/crc32.h"
-#include "sfxhead/stream.h"
+#include "base/crc32.h"
+#include "base/stream.h"
 
 PpmdRunResult RunPpmd(const std::vector<uint8_t> &stream, size_t chunk, const char *password,
                       uint8_t checkByte) {

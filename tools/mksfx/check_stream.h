@@ -1,4 +1,4 @@
-// The decoders' stream hooks (sfxhead/stream.h) and failure hooks (sfxhead/failure.h) as
+// The decoders' stream hooks (base/stream.h) and failure hooks (base/failure.h) as
 // mksfx --check runs the project's decoders natively: compressed bytes come from the finished
 // file in memory, and decoded bytes are only counted and run through the CRC-32, never kept.
 #pragma once

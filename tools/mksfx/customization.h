@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sfxhead/stub_header.h"
+#include "base/stub_header.h"
 
 // The fields in their order (index 0 is field 1); texts are 8-bit, taken as they are.
 struct CustomizationFields {

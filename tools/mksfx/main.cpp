@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "sfxhead/stub_header.h"
+#include "base/stub_header.h"
 #include "tools/mksfx/check.h"
 #include "tools/mksfx/customization.h"
 #include "tools/mksfx/entry_names.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <zlib.h>
 
-#include "sfxhead/stub_header.h"
+#include "base/stub_header.h"
 #include "tools/mksfx/bytes.h"
 #include "tools/mksfx/embedded_stub.h"
 #include "tools/mksfx/report.h"

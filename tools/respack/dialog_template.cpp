@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "sfxhead/resource_data.h"
+#include "base/resource_data.h"
 #include "tools/respack/source_reader.h"
 #include "tools/respack/string_table.h"
 

@@ -1,5 +1,5 @@
 // The dialog sources and the in-memory dialog templates built from them (the layout declared in
-// sfxhead/resource_data.h).
+// base/resource_data.h).
 //
 // A dialog source holds the header statements, each once and in any order:
 //   style <bits>   position <x> <y>   size <width> <height>   title <text>   font <points> <face>

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "sfxhead/resource_data.h"
+#include "base/resource_data.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ bool WriteGeneratedSource(const char *path, const PackedResources &packed) {
         << resourceStream.size() << " compressed\n"
         << "//   password template: " << packed.passwordTemplate.size() << " bytes, "
         << passwordStream.size() << " compressed\n"
-        << "#include \"sfxhead/resource_data.h\"\n\n"
+        << "#include \"base/resource_data.h\"\n\n"
         << "const uint32_t StringOffsets[StringCount + 1] = {";
     for (size_t i = 0; i < packed.stringOffsets.size(); ++i) {
         out << (i % 8 == 0 ? "\n    " : " ") << packed.stringOffsets[i] << ",";

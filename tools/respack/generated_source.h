@@ -1,5 +1,5 @@
 // The packer's output: the raw Deflate streams and the generated C++ file that defines the data
-// declared in sfxhead/resource_data.h.
+// declared in base/resource_data.h.
 #pragma once
 
 #include <cstdint>

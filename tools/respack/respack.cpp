@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sfxhead/resource_data.h"
+#include "base/resource_data.h"
 #include "tools/respack/dialog_template.h"
 #include "tools/respack/generated_source.h"
 #include "tools/respack/source_reader.h"

@@ -1,6 +1,6 @@
 #include "tools/respack/string_table.h"
 
-#include "sfxhead/resource_data.h"
+#include "base/resource_data.h"
 #include "tools/respack/source_reader.h"
 
 bool IsPlainText(const std::string &text) {

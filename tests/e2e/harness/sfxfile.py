@@ -1,5 +1,5 @@
 """Reading and patching a finished self-extractor: the StubHeader found by its marker, its
-fields (layout of sfxhead/stub_header.h), single bytes anywhere in the file, the stored CRC-32
+fields (layout of base/stub_header.h), single bytes anywhere in the file, the stored CRC-32
 recomputed the way the program checks it, a crafted customization block, and the entry point
 of the PE header.  Also the texts whose wording is the product's own (the About box's product
 statement, the not-found text of Run Tarvek, the internal error's closing notice), read from

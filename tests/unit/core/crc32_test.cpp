@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "sfxhead/crc32.h"
+#include "base/crc32.h"
 
 namespace {
 

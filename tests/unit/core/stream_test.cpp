@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "crypt/crypt.h"
-#include "sfxhead/stream.h"
+#include "base/stream.h"
 #include "tests/support/host_io.h"
 
 namespace {

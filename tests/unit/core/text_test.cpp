@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sfxhead/text.h"
+#include "base/text.h"
 
 namespace {
 

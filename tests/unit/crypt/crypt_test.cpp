@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "crypt/crypt.h"
-#include "sfxhead/crc32.h"
+#include "base/crc32.h"
 #include "tests/support/host_io.h"
 #include "tests/support/zip_fixture.h"
 

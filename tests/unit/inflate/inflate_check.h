@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sfxhead/stream.h"
+#include "base/stream.h"
 #include "tests/support/host_io.h"
 #include "tests/support/inflate_runner.h"
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "sfxhead/stream.h"
+#include "base/stream.h"
 #include "tests/support/deflate_writer.h"
 #include "tests/support/host_io.h"
 #include "tests/support/inflate_runner.h"

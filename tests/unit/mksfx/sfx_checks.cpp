@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "sfxhead/crc32.h"
+#include "base/crc32.h"
 
 bool ReadFinished(const std::string &path, FinishedFile *file, std::string *error) {
     file->bytes = ReadFileBytes(path);

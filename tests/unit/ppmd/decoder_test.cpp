@@ -8,7 +8,7 @@
 #include <string>
 
 #include "model_harness.h"
-#include "sfxhead/failure.h"
+#include "base/failure.h"
 #include "tests/support/ppmd_fixture.h"
 
 namespace {

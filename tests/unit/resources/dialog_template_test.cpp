@@ -3,7 +3,7 @@
 // the items and the 8 zero bytes after each template.
 #include <gtest/gtest.h>
 
-#include "sfxhead/resource_data.h"
+#include "base/resource_data.h"
 #include "tests/unit/resources/resource_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "sfxhead/resource_data.h"
+#include "base/resource_data.h"
 
 namespace {
 

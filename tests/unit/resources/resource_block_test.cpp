@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "sfxhead/resource_data.h"
+#include "base/resource_data.h"
 #include "tests/unit/resources/resource_fixture.h"
 
 namespace {

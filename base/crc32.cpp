@@ -1,4 +1,4 @@
-#include "sfxhead/crc32.h"
+#include "base/crc32.h"
 
 #if (defined(__i386__) || defined(__x86_64__)) && defined(__GNUC__)
 #define CRC_FOLDING 1
