@@ -11,15 +11,12 @@
 // order; the interface thread: no room), and the other side sets the event only when it knows of
 // the sleep: while both have work, no event is touched.
 //
-// Creating a file is most of the platform's cost of a small file (the name is looked up in its
-// folder, a search of the whole folder when the name is new), and lookups of different names run
-// side by side.  So opener threads create the files of queued create orders ahead of the writer,
-// each only as a new file (CREATE_NEW) and only once every folder queued before it is made; the
-// writer then takes the open file and writes it in order.  Where an opener finds something in the
-// way (a file of that name, an error), the writer creates the file itself as it always does.  A
-// file made ahead that the writer will not write (a run that failed before it, a name wanted
-// again by an earlier entry) is new and empty, and the writer deletes it: the disk ends as if the
-// files had been made one after the other.
+// Creating a file is most of the platform's cost of a small file, so opener threads create the
+// files of queued create orders ahead of the writer (openers.cpp); the writer then takes the open
+// file and writes it in order, or creates the file itself where no opener could.  A file made
+// ahead that the writer will not write (a run that failed before it, a name wanted again by an
+// earlier entry) is new and empty, and the writer deletes it: the disk ends as if the files had
+// been made one after the other.
 //
 // The writer never shows anything.  It keeps its first failure and passes over every later order;
 // the interface thread reports that failure, as the call's own failure would have been reported,
@@ -27,91 +24,11 @@
 // overwrite a file or for a disk, once the user has confirmed an abort, and before it ends the
 // process on an internal error, it lets the writer finish what is queued.  What was written
 // stays.
-#include <atomic>
 #include <cstring>
 
-#include "sfxhead/sfxhead.h"
+#include "sfxhead/writer_state.h"
 
-// Orders in the ring, each with a block of OutputBlockSize bytes: under 1 MB in all, enough for
-// the writer to be dozens of small files or a megabyte behind before the decoder waits.
-constexpr uint32_t OrderCount = 32;
-
-// Threads that create files ahead of the writer: with the writer's own creates, four lookups at a
-// time, which under Wine takes about a third off the time of a tree of small files on two cores.
-constexpr uint32_t OpenerCount = 3;
-
-// The slot of the writer's own create among the names being created (the openers have 0 to
-// OpenerCount - 1).
-constexpr uint32_t WriterNameSlot = OpenerCount;
-
-// An order's ticket: its number in the ring (modulo 2^29, enough to tell a slot refilled since
-// from the order an opener looked at) above three bits of status.  The interface thread sets it on
-// publishing; for a create order the openers and the writer change its status with atomic
-// exchanges, so that exactly one of them creates the file.
-enum OrderStatus : uint32_t {
-    FolderOrder,    // makes a folder: no opener looks past it until the writer has made it
-    PlainOrder,     // writes to or finishes the open file
-    CreateOpen,     // creates a file; no one has taken it yet
-    CreateClaimed,  // an opener is creating the file
-    CreateOpened,   // an opener has created it: the handle is in aheadFiles
-    CreateByWriter, // the writer creates the file (or passes over the order)
-};
-constexpr uint32_t StatusBits = 3;
-constexpr uint32_t StatusMask = (1u << StatusBits) - 1;
-
-static uint32_t Ticket(uint32_t number, OrderStatus status) {
-    return number << StatusBits | status;
-}
-
-// True when `ticket` is one of order `number`'s.
-static bool TicketOf(uint32_t ticket, uint32_t number) {
-    return ticket >> StatusBits == Ticket(number, FolderOrder) >> StatusBits;
-}
-
-enum WriterFailureKind : uint8_t { NoFailure, FolderFailed, CreateFailed, WriteFailed };
-
-struct WriteOrder {
-    char path[PathCapacity]; // the folder to make, or the file to create
-    bool folder;             // make folder `path` and do nothing else
-    bool create;             // create file `path` first
-    bool finish;             // after the write: stamp `date` and `time`, close the file
-    uint16_t date, time;     // MS-DOS date and time (local) of a finish
-    uint32_t count;          // bytes of `block` to write to the open file, 0 for none
-    uint8_t *block;          // OutputBlockSize bytes of this order
-};
-
-// The writer's state (one instance).  The interface thread owns `head` and the order it fills;
-// the writer owns `tail`, `file` and `filePath`; the flags, tickets and events are shared, and an
-// order's slot of `aheadFiles` belongs to whoever holds its create.
-struct WriterState {
-    WriteOrder *orders;             // OrderCount orders, their blocks after them
-    HANDLE thread;                  // the writer thread, or null when no run is on
-    HANDLE ordersReady;             // auto-reset: set for a writer that sleeps on an empty ring
-    HANDLE roomReady;               // auto-reset: set for an interface thread that waits for room
-    std::atomic<uint32_t> head;     // orders published (counts on, modulo 2^32)
-    std::atomic<uint32_t> tail;     // orders carried out
-    std::atomic<bool> writerAsleep; // the writer found the ring empty and may be waiting
-    std::atomic<bool> fillerAsleep; // the interface thread found no room and may be waiting
-    std::atomic<bool> quit;         // end the threads (the writer once the ring is empty)
-    std::atomic<uint8_t> failure;   // the first failure's kind, NoFailure while none
-    char failedPath[PathCapacity];  // the folder or file of that failure
-    bool filling;                   // the order at head is being filled (not published yet)
-    HANDLE file;                    // the file the writer is writing, or null
-    char filePath[PathCapacity];    // its path
-
-    // The openers.
-    HANDLE openers[OpenerCount];                  // the opener threads, null where none started
-    std::atomic<uint32_t> tickets[OrderCount];    // each order's Ticket
-    HANDLE aheadFiles[OrderCount];                // an opener's file for an order (CreateOpened)
-    std::atomic<uint32_t> nextClaim;              // where openers look for the next create order
-    std::atomic<uint32_t> openersAsleep;          // openers that found nothing to do and may wait
-    std::atomic<bool> writerWaitsForOpener;       // the writer waits for an opener's create to end
-    HANDLE createsReady;                          // semaphore: released for openers that sleep
-    HANDLE openerDone;                            // auto-reset: an opener's create ended
-    CRITICAL_SECTION namesLock;                   // guards `creating`
-    char creating[OpenerCount + 1][PathCapacity]; // the name each thread is creating, or ""
-};
-static WriterState Writer;
+WriterState Writer;
 
 // --- The writer thread --------------------------------------------------------------------------
 
@@ -130,57 +47,6 @@ static void StampTime(uint16_t date, uint16_t time) {
     FILETIME local, utc;
     if (DosDateTimeToFileTime(date, time, &local) && LocalFileTimeToFileTime(&local, &utc))
         SetFileTime(Writer.file, &utc, &utc, &utc);
-}
-
-// Notes `path` as the name thread `slot` is about to create, unless another thread is creating
-// the same name (judged without regard to case); false then.  Under Wine two names that differ
-// in case only are two files to the host system, and created at the same time both would be
-// made: one create of such a pair at a time finds the other's file, as the file system would.
-static bool TakeName(uint32_t slot, const char *path) {
-    EnterCriticalSection(&Writer.namesLock);
-    bool free = true;
-    for (uint32_t other = 0; other <= OpenerCount; ++other)
-        if (other != slot && Writer.creating[other][0] &&
-            lstrcmpiA(Writer.creating[other], path) == 0)
-            free = false;
-    if (free) CopyText(Writer.creating[slot], PathCapacity, path);
-    LeaveCriticalSection(&Writer.namesLock);
-    return free;
-}
-
-static void ReleaseName(uint32_t slot) {
-    EnterCriticalSection(&Writer.namesLock);
-    Writer.creating[slot][0] = '\0';
-    LeaveCriticalSection(&Writer.namesLock);
-}
-
-// The file an opener made ahead for order `number` (a create), handed over to the writer; null
-// when the writer is to create the file itself.  Keeps the openers off the order first, or waits
-// for the opener that is creating its file.  For any other order, null.
-static HANDLE TakeAheadFile(uint32_t number) {
-    std::atomic<uint32_t> &ticket = Writer.tickets[number % OrderCount];
-    uint32_t expected = Ticket(number, CreateOpen);
-    if (ticket.compare_exchange_strong(expected, Ticket(number, CreateByWriter))) return nullptr;
-    while (ticket.load() == Ticket(number, CreateClaimed)) {
-        // Announce the wait, then look again: the opener either ends before the second look or
-        // sees the announcement and sets the event.
-        Writer.writerWaitsForOpener.store(true);
-        if (ticket.load() == Ticket(number, CreateClaimed))
-            WaitForSingleObject(Writer.openerDone, INFINITE);
-        Writer.writerWaitsForOpener.store(false);
-    }
-    if (ticket.load() != Ticket(number, CreateOpened)) return nullptr;
-    ticket.store(Ticket(number, CreateByWriter));
-    return Writer.aheadFiles[number % OrderCount];
-}
-
-// Closes and deletes the file made ahead for order `number`, if any: it is new and empty, and
-// the writer will not write it.
-static void DropAheadFile(uint32_t number) {
-    HANDLE file = TakeAheadFile(number);
-    if (!file) return;
-    CloseHandle(file);
-    DeleteFileA(Writer.orders[number % OrderCount].path);
 }
 
 // The writer's own create of an output file, or null; an opener creating the same name first
@@ -263,73 +129,6 @@ static DWORD WINAPI WriterMain(void *) {
             SetEvent(Writer.roomReady);
     }
     CloseWriterFile();
-    return 0;
-}
-
-// --- The opener threads ----------------------------------------------------------------------
-
-// Claims the next create order an opener may create the file of: published, not yet reached by
-// the writer, with every folder order before it carried out.  False when there is none for now.
-static bool ClaimCreate(uint32_t *claimed) {
-    for (;;) {
-        uint32_t tail = Writer.tail.load();
-        uint32_t number = Writer.nextClaim.load();
-        if (int32_t(number - tail) < 0) {
-            Writer.nextClaim.compare_exchange_strong(number, tail);
-            continue;
-        }
-        if (number == Writer.head.load() || Writer.failure.load() != NoFailure) return false;
-        std::atomic<uint32_t> &ticket = Writer.tickets[number % OrderCount];
-        uint32_t seen = ticket.load();
-        // A ticket of another number: the slot was refilled, so the writer is past `number`.
-        if (!TicketOf(seen, number)) continue;
-        if ((seen & StatusMask) == FolderOrder && int32_t(number - Writer.tail.load()) >= 0)
-            return false;
-        bool mine = (seen & StatusMask) == CreateOpen &&
-                    ticket.compare_exchange_strong(seen, Ticket(number, CreateClaimed));
-        uint32_t expected = number;
-        Writer.nextClaim.compare_exchange_strong(expected, number + 1);
-        if (mine) {
-            *claimed = number;
-            return true;
-        }
-    }
-}
-
-// Creates the file of claimed order `number` if no file of that name is there and no other
-// thread is creating that name, and hands the order back: to the writer with the open file, or
-// for the writer to create the file itself.  `opener` is the thread's slot of names.
-static void OpenAhead(uint32_t number, uint32_t opener) {
-    uint32_t slot = number % OrderCount;
-    const char *path = Writer.orders[slot].path;
-    HANDLE file = INVALID_HANDLE_VALUE;
-    if (TakeName(opener, path)) {
-        file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-        ReleaseName(opener);
-    }
-    Writer.aheadFiles[slot] = file;
-    Writer.tickets[slot].store(
-        Ticket(number, file != INVALID_HANDLE_VALUE ? CreateOpened : CreateByWriter));
-    if (Writer.writerWaitsForOpener.load()) SetEvent(Writer.openerDone);
-}
-
-static DWORD WINAPI OpenerMain(void *parameter) {
-    auto opener = uint32_t(reinterpret_cast<uintptr_t>(parameter));
-    while (!Writer.quit.load()) {
-        uint32_t number;
-        if (ClaimCreate(&number)) {
-            OpenAhead(number, opener);
-            continue;
-        }
-        // Announce the sleep, then look again: a publish of a create or a folder made either
-        // comes before the second look or sees the announcement and releases the semaphore.
-        Writer.openersAsleep.fetch_add(1);
-        bool found = !Writer.quit.load() && ClaimCreate(&number);
-        if (!found && !Writer.quit.load()) WaitForSingleObject(Writer.createsReady, INFINITE);
-        Writer.openersAsleep.fetch_sub(1);
-        if (found) OpenAhead(number, opener);
-    }
     return 0;
 }
 
