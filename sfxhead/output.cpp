@@ -80,7 +80,7 @@ bool ConfirmOverwrite() {
     // Before a question, what was queued is done: a failure of an earlier entry is then
     // reported instead of a question about a later one.
     if (WriterWillMake(EntryPath)) SettleWriter();
-    if (ProbePath(EntryPath, nullptr)) return true;
+    if (!PathExists(EntryPath, nullptr)) return true;
     SettleWriter();
     if (MeterShown && !HiddenMode()) RepaintMeter(true);
     CheckFit(CopyText(CurrentEntryName, PathCapacity, EntryPath), 2240);

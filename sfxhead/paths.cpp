@@ -55,17 +55,17 @@ bool StripTrailingSeparator(char *path) {
     return true;
 }
 
-bool ProbePath(const char *path, bool *isFolder) {
+bool PathExists(const char *path, bool *isFolder) {
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA(path, &found);
-    if (search == INVALID_HANDLE_VALUE) return true;
+    if (search == INVALID_HANDLE_VALUE) return false;
     if (isFolder && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) *isFolder = true;
     FindClose(search);
-    return false;
+    return true;
 }
 
 bool MakeFolder(const char *path) {
-    return !CreateDirectoryA(path, nullptr);
+    return CreateDirectoryA(path, nullptr) != 0;
 }
 
 // The deepest folder that this run has found or made: the folder of the last path that

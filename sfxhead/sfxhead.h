@@ -143,7 +143,10 @@ char *FileNamePart(char *path);
 const char *FileNamePart(const char *path);
 void AppendSeparator(char *path, size_t capacity);
 bool StripTrailingSeparator(char *path);
-bool ProbePath(const char *path, bool *isFolder);
+// True when something (a file or a folder) is at `path`, which is searched for as given, wildcards
+// and all; a folder there also sets *isFolder when it is given.
+bool PathExists(const char *path, bool *isFolder);
+// True when the folder `path` was made (false also when it was there already).
 bool MakeFolder(const char *path);
 bool IsValidDrive(const char *path);
 // Starts a run with no folder or drive known to exist yet.

@@ -16,7 +16,7 @@ static bool WindowsTempFolder(char *buffer) {
     if (last && !IsSeparator(*last)) CheckFit(AppendText(buffer, PathCapacity, "\\"), __LINE__);
     CheckFit(AppendText(buffer, PathCapacity, Str(StrTempVariable)), __LINE__);
     bool isFolder = false;
-    if (!ProbePath(buffer, &isFolder)) return isFolder;
+    if (PathExists(buffer, &isFolder)) return isFolder;
     return CreateDirectoryA(buffer, nullptr) != 0;
 }
 

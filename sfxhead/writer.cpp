@@ -69,7 +69,7 @@ static void CarryOut(uint32_t number) {
     if (order.folder) {
         // Made first and searched for only when that fails: a new folder costs one directory
         // lookup instead of two, and a level that exists still passes.
-        if (MakeFolder(order.path) && ProbePath(order.path, nullptr))
+        if (!MakeFolder(order.path) && !PathExists(order.path, nullptr))
             NoteFailure(FolderFailed, order.path);
         return;
     }
