@@ -1,136 +1,130 @@
-// Decodes the same PPMd entries with our decoder (input from memory, output run through the
-// CRC-32 and dropped) and with `7zz t -mmt1` (which also checks every CRC and writes nothing),
-// and prints both speeds and their ratio (above 1 when ours is faster).  7-Zip's process start-up
-// is measured on an archive with one stored byte and taken off its times.  7-Zip marks its model
-// memory for transparent huge pages; ours is timed both that way (the fair comparison of the
-// decoders) and from plain std::malloc (as the self-extractor takes it).  Each figure is the
-// best of several rounds.
+// PPMd throughput: our decoder against 7-Zip's (Ppmd8 with its range decoder), both compiled for
+// this platform with the same options, on the same Zip method 98 entries, interleaved round by
+// round in one process.  Both take their input from memory, run their output through the same
+// CRC-32 in 65,536-byte windows and drop it, and take their model memory per entry from
+// std::malloc.  The same program is built natively and for i686 Windows (run under Wine);
+// bench/ppmd/run runs both on the workloads of bench_ppmd_corpus.
 //
-//   bench_ppmd [ROUNDS]      (default 3)
+//   bench_ppmd time ROUNDS WORKLOAD...   checks both decoders' output of every entry against its
+//                                        size and CRC-32, then times ROUNDS rounds of one pass per
+//                                        decoder over each workload (a corpus file, named after
+//                                        it) and over all of them, printing medians, spreads and
+//                                        per-round ratios in MB/s of output
+//   bench_ppmd once DECODER WORKLOAD...  one pass of one decoder (ours, 7-zip) over the
+//                                        workloads, for instruction counts under callgrind: only
+//                                        DecodeWorkloadOnce is collected
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "bench_io.h"
-#include "tests/support/ppmd_samples.h"
+#include "bench/ppmd/peer_ppmd8.h"
+#include "bench/support/bench_io.h"
+#include "bench/support/corpus.h"
+#include "bench/support/rounds.h"
+#include "ppmddec/ppmddec.h"
+#include "base/crc32.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
+enum Decoder { Ours, SevenZip, DecoderCount };
+const char *const DecoderNames[DecoderCount] = {"ours", "7-zip"};
 
 struct Workload {
-    const char *label;   // what the entries show
-    const char *options; // 7zz options that pick order, memory and restoration method
-    std::vector<ZipFixtureEntry> entries;
-    std::string zipPath;
-    double bytes = 0; // uncompressed bytes of all entries
+    std::string name;
+    std::vector<CorpusEntry> entries;
+    double bytes = 0; // decoded bytes of all entries
 };
+std::vector<Workload> Workloads;
+const Workload *Current; // the workload a pass decodes
 
-// Wall time of one `7zz t -mmt1` on `zip`.
-double TimeSevenZip(const std::string &zip) {
-    Clock::time_point start = Clock::now();
-    if (RunShell("7zz t -mmt1 -bso0 -bsp0 '" + zip + "'") != 0) {
-        std::fprintf(stderr, "7zz t failed on %s\n", zip.c_str());
-        std::exit(1);
+// Decodes one entry; false when the output is not the entry's.
+bool DecodeEntry(Decoder decoder, const CorpusEntry &e) {
+    uint32_t crc = 0, produced = 0;
+    if (decoder == Ours) {
+        BenchSetInput(e.stream.data(), e.stream.size());
+        if (DecodePpmd() != 0) return false;
+        crc = ~RunningCrc;
+        produced = uint32_t(BenchOutputSize());
+    } else if (PeerPpmd8Decode(e.stream.data(), e.stream.size(), &crc, &produced) != 0) {
+        return false;
     }
-    return Seconds(start);
+    return crc == e.crc && produced == e.size;
 }
 
-// Time of one decoding of all entries with our decoder; checks every CRC-32.
-double TimeOurs(const Workload &w, bool hugePages) {
-    BenchModelMemory(hugePages);
-    Clock::time_point start = Clock::now();
-    for (const ZipFixtureEntry &e : w.entries) {
-        uint32_t crc;
-        int code = BenchDecode(e.data, &crc);
-        if (code != 0 || crc != e.crc) {
-            std::fprintf(stderr, "%s: entry %s failed (code %d)\n", w.label, e.name.c_str(), code);
+// One pass of one decoder over the current workload; the only function collected by
+// callgrind.  Every output is checked.
+__attribute__((noinline)) void DecodeWorkloadOnce(int decoder) {
+    for (const CorpusEntry &e : Current->entries)
+        if (!DecodeEntry(Decoder(decoder), e)) {
+            std::printf("%s: %s decodes an entry wrongly\n", Current->name.c_str(),
+                        DecoderNames[decoder]);
             std::exit(1);
         }
-    }
-    return Seconds(start);
 }
 
-bool WriteZip(const std::vector<SampleFile> &files, const std::string &options,
-              const std::string &path) {
-    std::string dir = path + ".in";
-    RunShell("rm -rf '" + dir + "' '" + path + "' && mkdir -p '" + dir + "'");
-    std::string names;
-    for (const SampleFile &f : files) {
-        if (!WriteFileBytes(dir + "/" + f.name, f.data)) return false;
-        names += " '" + f.name + "'";
+int Time(int rounds) {
+    std::printf("PPMd decoding, %d rounds, %d-bit build\n", rounds, int(8 * sizeof(void *)));
+    for (const Workload &w : Workloads) {
+        Current = &w;
+        for (int d = 0; d < DecoderCount; ++d) DecodeWorkloadOnce(d);
     }
-    return RunShell("cd '" + dir + "' && 7zz a -tzip -mm=PPMd -bso0 -bsp0 " + options + " '" +
-                    path + "'" + names) == 0;
+    RoundTimes all;
+    double allBytes = 0;
+    for (const Workload &w : Workloads) {
+        Current = &w;
+        std::printf("== %s: %zu entries, %.1f MB\n", w.name.c_str(), w.entries.size(),
+                    w.bytes / 1e6);
+        RoundTimes times = TimeRounds(DecoderCount, rounds, DecodeWorkloadOnce);
+        PrintRounds(DecoderNames, times, w.bytes);
+        AddRoundTimes(&all, times);
+        allBytes += w.bytes;
+    }
+    std::printf("== all workloads (each round's times summed)\n");
+    PrintRounds(DecoderNames, all, allBytes);
+    return 0;
+}
+
+bool LoadWorkloads(int count, char **paths) {
+    for (int i = 0; i < count; ++i) {
+        Workload w;
+        w.name = paths[i];
+        w.name.erase(0, w.name.find_last_of("/\\") + 1);
+        w.entries = LoadCorpus(paths[i]);
+        if (w.entries.empty()) {
+            std::fprintf(stderr, "%s: no corpus\n", paths[i]);
+            return false;
+        }
+        for (const CorpusEntry &e : w.entries) w.bytes += e.size;
+        Workloads.push_back(std::move(w));
+    }
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
-    if (rounds < 1) rounds = 1;
-    std::string dir = FixtureTempDir("bench-ppmd");
-    std::vector<SampleFile> files = {{"text", SampleText(6 << 20)},
-                                     {"binary", SampleBinary(3 << 20)}};
-
-    Workload workloads[] = {
-        {"order 6, 16 MiB, restart", "-mo=6 -mmem=16m", {}, {}},
-        {"order 8, 64 MiB, restart", "-mo=8 -mmem=64m", {}, {}},
-        {"order 12, 128 MiB, cut off", "-mx=9", {}, {}},
-        {"order 16, 2 MiB, cut off (memory runs out)", "-mx=9 -mo=16 -mmem=2m", {}, {}},
-        {"order 4, 1 MiB, cut off (memory runs out)", "-mx=9 -mo=4 -mmem=1m", {}, {}},
-    };
-    int index = 0;
-    for (Workload &w : workloads) {
-        w.zipPath = dir + "/w" + std::to_string(index++) + ".zip";
-        std::string error;
-        if (!WriteZip(files, w.options, w.zipPath) ||
-            !ParseZip(ReadFileBytes(w.zipPath), &w.entries, &error)) {
-            std::fprintf(stderr, "cannot make %s: %s\n", w.zipPath.c_str(), error.c_str());
-            return 1;
-        }
-        for (const ZipFixtureEntry &e : w.entries) {
-            if (e.method != 98) {
-                std::fprintf(stderr, "%s: entry %s is not PPMd\n", w.label, e.name.c_str());
-                return 1;
+    if (argc < 4 || !LoadWorkloads(argc - 3, argv + 3)) {
+        std::fprintf(stderr, "usage: %s time ROUNDS WORKLOAD... | once DECODER WORKLOAD...\n",
+                     argv[0]);
+        return 2;
+    }
+    BenchInit();
+    if (std::strcmp(argv[1], "time") == 0) return Time(std::max(1, std::atoi(argv[2])));
+    if (std::strcmp(argv[1], "once") == 0) {
+        for (int d = 0; d < DecoderCount; ++d) {
+            if (std::strcmp(argv[2], DecoderNames[d]) != 0) continue;
+            for (const Workload &w : Workloads) {
+                Current = &w;
+                DecodeWorkloadOnce(d);
             }
-            w.bytes += e.uncompressedSize;
+            return 0;
         }
+        std::fprintf(stderr, "unknown decoder %s\n", argv[2]);
+        return 2;
     }
-    std::string empty = dir + "/baseline.zip";
-    if (RunShell("cd '" + dir + "' && printf x > x && 7zz a -tzip -mx=0 -bso0 -bsp0 '" + empty +
-                 "' x") != 0)
-        return 1;
-    double startup = 1e30;
-    for (int r = 0; r < rounds; ++r) startup = std::min(startup, TimeSevenZip(empty));
-
-    std::printf("PPMd decoding, best of %d; 7zz t -mmt1 less %.1f ms start-up\n", rounds,
-                startup * 1e3);
-    std::printf("%-44s %9s %9s %9s %7s %7s\n", "workload (MB/s)", "ours", "malloc", "7zz", "speed",
-                "malloc");
-    double oursTotal = 0, mallocTotal = 0, theirsTotal = 0;
-    for (const Workload &w : workloads) {
-        // Rounds alternate between the three, so that a busy machine slows all alike.
-        double ours = 1e30, plain = 1e30, theirs = 1e30;
-        for (int r = 0; r < rounds; ++r) {
-            ours = std::min(ours, TimeOurs(w, true));
-            plain = std::min(plain, TimeOurs(w, false));
-            theirs = std::min(theirs, TimeSevenZip(w.zipPath) - startup);
-        }
-        oursTotal += ours;
-        mallocTotal += plain;
-        theirsTotal += theirs;
-        std::printf("%-44s %9.2f %9.2f %9.2f %6.2fx %6.2fx\n", w.label, w.bytes / ours / 1e6,
-                    w.bytes / plain / 1e6, w.bytes / theirs / 1e6, theirs / ours, theirs / plain);
-    }
-    std::printf("%-44s %9s %9s %9s %6.2fx %6.2fx\n", "all (7zz time / our time)", "", "", "",
-                theirsTotal / oursTotal, theirsTotal / mallocTotal);
-    return 0;
+    std::fprintf(stderr, "unknown mode %s\n", argv[1]);
+    return 2;
 }

@@ -1,18 +1,41 @@
-#include "bench_io.h"
+#include "bench/support/bench_io.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/mman.h>
-
-#include "ppmddec/ppmd_internal.h"
 #include "base/crc32.h"
 #include "base/failure.h"
 #include "base/stream.h"
 
 static const uint8_t *SourceData; // the stream being decoded
 static size_t SourceUsed;         // bytes of it handed to the reader so far
+static size_t OutputTaken;        // bytes the output stage took since then
+
+void BenchInit() {
+    static bool ready;
+    if (ready) return;
+    ready = true;
+    BuildCrcTable();
+    InputBuffer = static_cast<uint8_t *>(std::calloc(IoBufferSize, 1));
+    OutputBuffer = static_cast<uint8_t *>(std::calloc(IoBufferSize, 1));
+    DecodeWindow = static_cast<uint8_t *>(std::calloc(DecodeWindowSize, 1));
+}
+
+void BenchSetInput(const uint8_t *data, size_t size) {
+    BenchInit();
+    SourceData = data;
+    SourceUsed = 0;
+    OutputTaken = 0;
+    StartFileStream(int32_t(size));
+    OutputPointer = OutputBuffer;
+    OutputCount = 0;
+    RunningCrc = 0xFFFFFFFFu;
+}
+
+size_t BenchOutputSize() {
+    return OutputTaken;
+}
 
 int32_t RefillInput() {
     int32_t n = CompressedRemaining;
@@ -29,14 +52,19 @@ int32_t RefillInput() {
 }
 
 int FlushOutput() {
-    UpdateCrc(OutputBuffer, size_t(OutputCount));
-    OutputPointer = OutputBuffer;
+    // In memory mode the output stays in the caller's area.
+    if (!MemoryMode) {
+        UpdateCrc(OutputBuffer, size_t(OutputCount));
+        OutputTaken += size_t(OutputCount);
+        OutputPointer = OutputBuffer;
+    }
     OutputCount = 0;
     return 0;
 }
 
 int WriteBlock(const uint8_t *bytes, uint32_t count) {
     UpdateCrc(bytes, count);
+    OutputTaken += count;
     return 0;
 }
 
@@ -52,35 +80,4 @@ int WriteBlock(const uint8_t *bytes, uint32_t count) {
 [[noreturn]] void InternalError(const char *source, int line) {
     std::fprintf(stderr, "bench: InternalError %s %d\n", source, line);
     std::exit(1);
-}
-
-static void *HugePageMemory(size_t bytes) {
-    void *memory = nullptr;
-    if (posix_memalign(&memory, size_t(2) << 20, bytes) != 0) return nullptr;
-    madvise(memory, bytes, MADV_HUGEPAGE);
-    return memory;
-}
-
-void BenchModelMemory(bool huge) {
-    ModelMemorySource = huge ? HugePageMemory : std::malloc;
-}
-
-int BenchDecode(const std::vector<uint8_t> &stream, uint32_t *crc) {
-    static bool ready;
-    if (!ready) {
-        ready = true;
-        BuildCrcTable();
-        InputBuffer = static_cast<uint8_t *>(std::calloc(IoBufferSize, 1));
-        OutputBuffer = static_cast<uint8_t *>(std::calloc(IoBufferSize, 1));
-        DecodeWindow = static_cast<uint8_t *>(std::calloc(DecodeWindowSize, 1));
-    }
-    SourceData = stream.data();
-    SourceUsed = 0;
-    StartFileStream(int32_t(stream.size()));
-    OutputPointer = OutputBuffer;
-    OutputCount = 0;
-    RunningCrc = 0xFFFFFFFFu;
-    int code = DecodePpmd();
-    *crc = ~RunningCrc;
-    return code;
 }
