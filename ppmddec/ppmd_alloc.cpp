@@ -8,6 +8,7 @@
 
 ModelHeap Heap;
 void *(*ModelMemorySource)(size_t bytes) = std::malloc;
+uint32_t OffsetOrigin = 0;
 
 // Slow allocations that find no free list to serve before the next coalescing.
 constexpr uint32_t MergeInterval = 8192;
@@ -24,11 +25,17 @@ static FreeBlock *BlockAt(uint32_t ref) {
     return At<FreeBlock>(ref);
 }
 
+// Whether `units` units at `ref` lie inside the model memory: ref − origin wraps far above the
+// size for a reference below the origin.
+static bool BlockFits(uint32_t ref, uint32_t units) {
+    return uint64_t(ref - Heap.origin) + uint64_t(units) * UnitSize <= Heap.size;
+}
+
 // A free block read back from the model memory (a list link or a merged length): it must fit
 // in the memory with `units` units.  Absorbed blocks may already lie below UnitsBase, and a
 // block out of the unit grid can only make later context references fail their check.
 static uint32_t CheckedBlock(uint32_t ref, uint32_t units) {
-    if (uint64_t(ref) + uint64_t(units) * UnitSize > Heap.size) FailDecoding(PpmdErrorDamaged);
+    if (!BlockFits(ref, units)) FailDecoding(PpmdErrorDamaged);
     return ref;
 }
 
@@ -38,7 +45,19 @@ bool ReserveModelMemory(uint32_t megabytes) {
     ReleaseModelMemory();
     Heap.memory = static_cast<uint8_t *>(ModelMemorySource(bytes));
     if (!Heap.memory) return false;
+    uintptr_t address = reinterpret_cast<uintptr_t>(Heap.memory);
+    uint32_t origin = RefsAreAddresses ? uint32_t(address) : OffsetOrigin;
+    // The references must not wrap (a 32-bit block never ends at the top of the address space
+    // in practice; a test's origin might).
+    if (origin > UINT32_MAX - bytes) {
+        std::free(Heap.memory);
+        Heap.memory = nullptr;
+        return false;
+    }
     Heap.size = bytes;
+    Heap.origin = origin;
+    Heap.end = origin + bytes;
+    Heap.base = address - origin;
     return true;
 }
 
@@ -51,7 +70,7 @@ void ReleaseModelMemory() {
 
 void MoveUnitsBase(uint32_t unitsBase) {
     Heap.unitsBase = unitsBase;
-    Heap.unitsAbove = (Heap.size - unitsBase) / UnitSize;
+    Heap.unitsAbove = (Heap.end - unitsBase) / UnitSize;
 }
 
 void ResetModelMemory() {
@@ -59,18 +78,18 @@ void ResetModelMemory() {
         Heap.listCount[i] = 0;
         Heap.listFirst[i] = 0;
     }
-    Heap.textPos = 0;
-    Heap.freeHigh = Heap.size;
+    Heap.textPos = Heap.origin;
+    Heap.freeHigh = Heap.end;
     // The units area starts as 7/8 of the memory, rounded down to whole units (84 = 7 × 12).
-    Heap.freeLow = Heap.size - 84 * ((Heap.size / 8) / 12);
+    Heap.freeLow = Heap.end - 84 * ((Heap.size / 8) / 12);
     MoveUnitsBase(Heap.freeLow);
     Heap.mergeCountdown = 0;
 }
 
-// Pushes `block` onto list `index` with `units`; `memory` is Heap.memory (passed in so that
-// loops over blocks need not reload it after every write to the model memory).
-static inline void PushBlock(uint8_t *memory, unsigned index, uint32_t block, uint32_t units) {
-    FreeBlock *b = reinterpret_cast<FreeBlock *>(memory + block);
+// Pushes `block` onto list `index` with `units`; `base` is RefBase() (passed in so that loops
+// over blocks need not reload it after every write to the model memory).
+static inline void PushBlock(uintptr_t base, unsigned index, uint32_t block, uint32_t units) {
+    FreeBlock *b = reinterpret_cast<FreeBlock *>(base + block);
     Store32(b->next, Heap.listFirst[index]);
     Heap.listFirst[index] = block;
     Store32(b->stamp, FreeStamp);
@@ -78,21 +97,26 @@ static inline void PushBlock(uint8_t *memory, unsigned index, uint32_t block, ui
     ++Heap.listCount[index];
 }
 static void PushFreeBlock(unsigned index, uint32_t block, uint32_t units) {
-    PushBlock(Heap.memory, index, block, units);
+    PushBlock(RefBase(), index, block, units);
 }
 
-// The highest reference at which a block of list `index` fits in the memory: the check of a
-// list link.  (Blocks are at most 128 units, far less than any memory size.)
+// The highest distance from the origin at which a block of list `index` fits in the memory: the
+// check of a list link.  (Blocks are at most 128 units, far less than any memory size.)
 static uint32_t LinkLimit(unsigned index) {
     return Heap.size - UnitsOf(index) * UnitSize;
+}
+// Whether `next`, read as a link of a list whose LinkLimit is `linkLimit`, is 0 or a block of the
+// list's size inside the memory whose first byte has the reference `origin`.
+static inline bool LinkFits(uint32_t next, uint32_t origin, uint32_t linkLimit) {
+    return next - origin <= linkLimit || next == 0;
 }
 
 // Pops the first block of a non-empty list.
 static inline uint32_t PopFreeBlock(unsigned index) {
     uint32_t block = Heap.listFirst[index];
     uint32_t next = Load32(BlockAt(block)->next);
-    if (next > LinkLimit(index)) FailDecoding(PpmdErrorDamaged);
-    PrefetchInside(next); // the next pop reads its link
+    if (!LinkFits(next, Heap.origin, LinkLimit(index))) FailDecoding(PpmdErrorDamaged);
+    PrefetchModel(next); // the next pop reads its link
     Heap.listFirst[index] = next;
     --Heap.listCount[index];
     return block;
@@ -114,20 +138,21 @@ static void SplitFreeTail(uint32_t block, unsigned oldIndex, unsigned newIndex) 
 }
 
 void CoalesceFreeBlocks() {
-    // The loops write only the model memory, so its start and size stay in registers.
-    uint8_t *memory = Heap.memory;
-    const uint32_t size = Heap.size;
+    // The loops write only the model memory, so its start, origin and size stay in registers.
+    // Lengths and bounds are taken on offsets from the start of the memory.
+    const uintptr_t base = RefBase();
+    const uint32_t origin = Heap.origin, size = Heap.size;
     const uint32_t maxUnits = size / UnitSize;
-    auto blockAt = [memory](uint32_t ref) { return reinterpret_cast<FreeBlock *>(memory + ref); };
+    auto blockAt = [base](uint32_t ref) { return reinterpret_cast<FreeBlock *>(base + ref); };
 
     // The gap's first word must never read as a free stamp.
-    if (Heap.freeLow != Heap.freeHigh) memory[Heap.freeLow] = 0;
+    if (Heap.freeLow != Heap.freeHigh) *At<uint8_t>(Heap.freeLow) = 0;
 
     // Empty every list into one chain (linked through `next`), each block grown over the free
     // blocks that follow it; those keep their stamp and are left with 0 units.  Every block
     // met here lies inside the memory with at least one unit (a list head always does, a link
     // is checked against its class), and a length is used only once it is at most maxUnits,
-    // so no sum below leaves 32 bits.
+    // so no offset sum below leaves 32 bits.
     uint32_t chainFirst = 0, chainLast = 0, chained = 0;
     for (unsigned i = 0; i < FreeListCount; ++i) {
         uint32_t listed = Heap.listCount[i], linkLimit = LinkLimit(i), popped = 0;
@@ -135,22 +160,23 @@ void CoalesceFreeBlocks() {
             if (popped == listed) FailDecoding(PpmdErrorDamaged);
             FreeBlock *b = blockAt(block);
             next = Load32(b->next);
-            if (next > linkLimit) FailDecoding(PpmdErrorDamaged);
-            __builtin_prefetch(memory + next);
+            if (!LinkFits(next, origin, linkLimit)) FailDecoding(PpmdErrorDamaged);
+            __builtin_prefetch(blockAt(next));
             uint32_t units = Load32(b->units);
             if (units == 0) continue;
             if (units > maxUnits) FailDecoding(PpmdErrorDamaged); // cannot fit
             // Free blocks that follow, as long as a whole unit of memory is left there.
-            for (uint32_t at = block + units * UnitSize; at <= size - UnitSize;
-                 at = block + units * UnitSize) {
-                FreeBlock *f = blockAt(at);
+            const uint32_t offset = block - origin;
+            for (uint32_t at = offset + units * UnitSize; at <= size - UnitSize;
+                 at = offset + units * UnitSize) {
+                FreeBlock *f = blockAt(origin + at);
                 if (Load32(f->stamp) != FreeStamp) break;
                 uint32_t more = Load32(f->units);
                 if (more == 0 || more > maxUnits - units) break;
                 units += more;
                 Store32(f->units, 0);
             }
-            if (block + units * UnitSize > size) FailDecoding(PpmdErrorDamaged);
+            if (offset + units * UnitSize > size) FailDecoding(PpmdErrorDamaged);
             Store32(b->units, units);
             Store32(b->next, 0);
             if (chainLast != 0)
@@ -167,24 +193,25 @@ void CoalesceFreeBlocks() {
     // Cut each merged block back into size classes.  In a consistent memory the blocks do not
     // overlap and the cutting leaves the chain intact; the checks keep a damaged one in bounds.
     for (uint32_t block = chainFirst; block != 0; --chained) {
-        if (chained == 0 || block > size - UnitSize) FailDecoding(PpmdErrorDamaged);
+        if (chained == 0 || block - origin > size - UnitSize) FailDecoding(PpmdErrorDamaged);
         FreeBlock *b = blockAt(block);
         uint32_t next = Load32(b->next);
-        if (next < size) __builtin_prefetch(memory + next);
+        __builtin_prefetch(blockAt(next));
         uint32_t units = Load32(b->units);
-        if (uint64_t(block) + uint64_t(units) * UnitSize > size) FailDecoding(PpmdErrorDamaged);
+        if (uint64_t(block - origin) + uint64_t(units) * UnitSize > size)
+            FailDecoding(PpmdErrorDamaged);
         for (; units > MaxUnitsPerBlock; units -= MaxUnitsPerBlock) {
-            PushBlock(memory, FreeListCount - 1, block, MaxUnitsPerBlock);
+            PushBlock(base, FreeListCount - 1, block, MaxUnitsPerBlock);
             block += MaxUnitsPerBlock * UnitSize;
         }
         if (units != 0) {
             unsigned i = IndexOf(units);
             if (UnitsOf(i) != units) {
                 uint32_t k = units - UnitsOf(i - 1);
-                PushBlock(memory, k - 1, block + (units - k) * UnitSize, k);
+                PushBlock(base, k - 1, block + (units - k) * UnitSize, k);
                 --i;
             }
-            PushBlock(memory, i, block, UnitsOf(i));
+            PushBlock(base, i, block, UnitsOf(i));
         }
         block = next;
     }
@@ -235,7 +262,7 @@ uint32_t TakeContextUnit() {
 static void CopyUnits(uint32_t destination, uint32_t source, uint32_t units) {
     // Source and destination are distinct blocks; memmove keeps a damaged model's overlapping
     // blocks defined.
-    std::memmove(Heap.memory + destination, Heap.memory + source, units * UnitSize);
+    std::memmove(At<uint8_t>(destination), At<uint8_t>(source), units * UnitSize);
 }
 
 uint32_t GrowBlock(uint32_t block, unsigned units) {
@@ -291,7 +318,7 @@ uint32_t LiftBlock(uint32_t block, unsigned units) {
 void AbsorbFreedUnits() {
     // Raise UnitsBase over the free blocks that start there, marking each with stamp 0.
     uint32_t absorbed[FreeListCount] = {};
-    while (Heap.unitsBase <= Heap.size - UnitSize) {
+    while (Heap.unitsBase <= Heap.end - UnitSize) {
         FreeBlock *b = BlockAt(Heap.unitsBase);
         if (Load32(b->stamp) != FreeStamp) break;
         uint32_t units = Load32(b->units);

@@ -2,12 +2,15 @@
 // of each part (tables, allocator, model, escape estimation, run), the range decoder, and the
 // checked conversions from stored references to records.
 //
-// Every reference stored inside the model memory is a 32-bit offset from the start of that
-// memory (0 is "none"; offset 0 is the first text byte and is never stored as a successor), so
-// the records have the same size and content on 32-bit and 64-bit hosts.  References read back
-// from the model memory are checked before they are followed: a damaged stream can make the
-// model follow a text position or a freed unit, and the check turns that into PpmdErrorDamaged
-// through the run's jump frame instead of a stray access.
+// Every reference stored inside the model memory, and every position the allocator keeps, is a
+// 32-bit value naming one byte of that memory; 0 is "none".  The bytes of the memory have the
+// references Heap.origin to Heap.end − 1, in order and without wrapping.  On a 32-bit host a
+// reference is the byte's address, so that following one costs no addition; on a 64-bit host it
+// is Heap.origin plus the byte's offset, with Heap.origin 0 (the first text byte, which is never
+// stored as a successor) unless a test moves it.  So the records have the same size on every
+// host.  References read back from the model memory are checked before they are followed: a
+// damaged stream can make the model follow a text position or a freed unit, and the check
+// turns that into PpmdErrorDamaged through the run's jump frame instead of a stray access.
 #pragma once
 
 #include <csetjmp>
@@ -128,6 +131,9 @@ extern const uint16_t BinaryEscapeBase[8]; // initial binary escape weights by c
 struct ModelHeap {
     uint8_t *memory;         // ModelMemory, from std::malloc; null when none is held
     uint32_t size;           // its size S in bytes; 0 when none is held
+    uint32_t origin;         // the reference of its first byte
+    uint32_t end;            // origin + size: the reference just past its last byte
+    uintptr_t base;          // the address of reference 0: memory − origin
     uint32_t textPos;        // TextPos: next free byte of the text area
     uint32_t unitsBase;      // UnitsBase: start of the units area (change with MoveUnitsBase)
     uint32_t unitsAbove;     // units from UnitsBase to the end of the memory
@@ -140,6 +146,9 @@ struct ModelHeap {
 extern ModelHeap Heap;
 // Where the model memory comes from; tests replace it to see a failed reservation.
 extern void *(*ModelMemorySource)(size_t bytes);
+// On a 64-bit host, the reference that the first byte of the model memory gets (0); tests move
+// it to show that no check relies on where references start, as on a 32-bit host.
+extern uint32_t OffsetOrigin;
 
 // Every operation that returns a block returns 0 when the model memory is exhausted.
 bool ReserveModelMemory(uint32_t megabytes);
@@ -317,23 +326,31 @@ inline void NormaliseRange(RangeDecoder *rc) {
 }
 
 // --- References and records ------------------------------------------------------------------
+#if UINTPTR_MAX == UINT32_MAX
+constexpr bool RefsAreAddresses = true;
+#else
+constexpr bool RefsAreAddresses = false;
+#endif
+
+// The address of reference 0: Heap.base, which on a 32-bit host is always 0.
+inline uintptr_t RefBase() {
+    return RefsAreAddresses ? 0 : Heap.base;
+}
+
 template <class T> inline T *At(uint32_t ref) {
-    return reinterpret_cast<T *>(Heap.memory + ref);
+    return reinterpret_cast<T *>(RefBase() + ref);
 }
 
 // Starts loading the model memory at `ref` into the cache ahead of its use, so that loads that
-// depend on each other overlap with other work.  Only a hint: it changes nothing.
-// PrefetchInside takes a reference already known to lie inside the model memory,
-// PrefetchModel any value read from it (one outside is left alone).
-inline void PrefetchInside(uint32_t ref) {
-    __builtin_prefetch(Heap.memory + ref);
-}
+// depend on each other overlap with other work.  Only a hint: it changes nothing, and it never
+// faults, so `ref` may be any value read from the model memory (a prefetch of an address that
+// is not mapped is dropped by the processor).
 inline void PrefetchModel(uint32_t ref) {
-    if (ref < Heap.size) PrefetchInside(ref);
+    __builtin_prefetch(At<uint8_t>(ref));
 }
 
 inline uint32_t RefOf(const void *record) {
-    return uint32_t(static_cast<const uint8_t *>(record) - Heap.memory);
+    return uint32_t(reinterpret_cast<uintptr_t>(record) - RefBase());
 }
 
 // The context at `ref`, which must be a whole unit inside the units area.  One comparison:
@@ -372,7 +389,7 @@ inline PpmState *InlineState(PpmContext *c) {
 // reaches the memory end, where the root context lies).
 inline PpmState *StatesFor(const PpmContext *c, uint32_t states) {
     uint32_t ref = Load32(c->states);
-    if (ref < Heap.unitsBase || ref > Heap.size - (states + 1) * StateSize)
+    if (ref < Heap.unitsBase || ref > Heap.end - (states + 1) * StateSize)
         FailDecoding(PpmdErrorDamaged);
     return At<PpmState>(ref);
 }

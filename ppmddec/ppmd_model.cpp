@@ -82,7 +82,7 @@ static uint32_t BuildSuccessors(bool skip, PpmState *p1, uint32_t current) {
     PpmState *matched = At<PpmState>(Model.matchedState);
     uint32_t up = SuccessorOf(matched);
     unsigned y = matched->symbol;
-    if (up == 0 || up >= Heap.unitsBase) FailDecoding(PpmdErrorDamaged);
+    if (up <= Heap.origin || up >= Heap.unitsBase) FailDecoding(PpmdErrorDamaged);
     PrefetchModel(up); // the symbol that followed, read once the suffix walk is done
     StateStack stack;
     stack.depth = 0;
@@ -114,7 +114,7 @@ static uint32_t BuildSuccessors(bool skip, PpmState *p1, uint32_t current) {
     if (stack.depth == 0) return RefOf(m);
 
     // Every new context starts binary with the symbol that followed in the text.
-    unsigned z = Heap.memory[up];
+    unsigned z = *At<uint8_t>(up);
     uint8_t flags = uint8_t((y >= HighSymbolStart ? FlagHighLeading : 0) + HighSymbolFlag(z));
     unsigned frequency;
     if (m->stateCount != 0) {
@@ -170,7 +170,7 @@ static PpmState *RewardInSuffix(PpmContext **m, unsigned symbol) {
 // the text area starts again just after its first byte.
 static uint32_t PointStackAt(StateStack *stack, uint32_t context) {
     while (stack->depth > 0) SetSuccessor(stack->states[--stack->depth], context);
-    Heap.textPos = 1;
+    Heap.textPos = Heap.origin + 1;
     Model.orderDrop = 1;
     return context;
 }
@@ -315,7 +315,7 @@ void LearnSymbol(uint32_t current) {
 
     // 3. Record the symbol in the text area.
     if (Heap.textPos >= Heap.unitsBase) FailDecoding(PpmdErrorDamaged);
-    Heap.memory[Heap.textPos++] = uint8_t(y);
+    *At<uint8_t>(Heap.textPos++) = uint8_t(y);
     uint32_t t = Heap.textPos;
     if (Heap.textPos >= Heap.unitsBase) {
         RecoverModel(start, current, u);
@@ -339,7 +339,7 @@ void LearnSymbol(uint32_t current) {
         if (Model.longestContext != current) --Heap.textPos;
     } else if (Model.restoreMethod > 2) {
         t = u;
-        Heap.textPos = 0;
+        Heap.textPos = Heap.origin;
         Model.orderDrop = 0;
     }
 

@@ -179,7 +179,7 @@ template <class Step> static void ForEachContext(uint32_t from, uint32_t to, Ste
 }
 
 void RecoverModel(uint32_t stopped, uint32_t current, uint32_t successor) {
-    Heap.textPos = 0;
+    Heap.textPos = Heap.origin;
 
     // Take the new state back out of the contexts that already received it.
     ForEachContext(Model.longestContext, stopped, [](PpmContext *c) {
