@@ -301,9 +301,14 @@ inline uint32_t FrequencyUnit(const RangeDecoder &rc, uint32_t scale) {
 
 // Whether the decoder's count on a scale of `unit` per step, (code − low) / unit, lies below
 // `total`: the same as code − low < total × unit (unit ≥ 1), which a multiplication answers
-// without the division.  The product is taken in 64 bits, so that it is exact for any total.
+// without the division.  The product is exact in 32 bits whenever total is at most the scale
+// that `unit` divides the range by (total × unit ≤ range): a binary decision's probability is
+// below 1 << 14 on a unit of range >> 14, and every running total of a multi-state context
+// stays within its scale.  Only a damaged model's frequency sum can fall below its states'
+// frequencies; the wrapped product then picks some interval of the scale or an escape, as a
+// wrong decision would, and every reference that follows is still checked.
 inline bool CountBelow(const RangeDecoder &rc, uint32_t unit, uint32_t total) {
-    return rc.code - rc.low < uint64_t(total) * unit;
+    return rc.code - rc.low < total * unit;
 }
 
 // Narrows the interval to the decided one.
