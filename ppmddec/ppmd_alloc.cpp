@@ -15,15 +15,6 @@ constexpr uint32_t MergeInterval = 8192;
 // LiftBlock leaves blocks alone that lie further than this above UnitsBase.
 constexpr uint32_t LiftReach = 16384;
 
-static uint32_t UnitsOf(unsigned index) {
-    return Tables.unitsForIndex[index];
-}
-static unsigned IndexOf(uint32_t units) {
-    return Tables.indexForUnits[units - 1];
-}
-static FreeBlock *BlockAt(uint32_t ref) {
-    return At<FreeBlock>(ref);
-}
 
 // Whether `units` units at `ref` lie inside the model memory: ref − origin wraps far above the
 // size for a reference below the origin.
@@ -84,42 +75,6 @@ void ResetModelMemory() {
     Heap.freeLow = Heap.end - 84 * ((Heap.size / 8) / 12);
     MoveUnitsBase(Heap.freeLow);
     Heap.mergeCountdown = 0;
-}
-
-// Pushes `block` onto list `index` with `units`; `base` is RefBase() (passed in so that loops
-// over blocks need not reload it after every write to the model memory).
-static inline void PushBlock(uintptr_t base, unsigned index, uint32_t block, uint32_t units) {
-    FreeBlock *b = reinterpret_cast<FreeBlock *>(base + block);
-    Store32(b->next, Heap.listFirst[index]);
-    Heap.listFirst[index] = block;
-    Store32(b->stamp, FreeStamp);
-    Store32(b->units, units);
-    ++Heap.listCount[index];
-}
-static void PushFreeBlock(unsigned index, uint32_t block, uint32_t units) {
-    PushBlock(RefBase(), index, block, units);
-}
-
-// The highest distance from the origin at which a block of list `index` fits in the memory: the
-// check of a list link.  (Blocks are at most 128 units, far less than any memory size.)
-static uint32_t LinkLimit(unsigned index) {
-    return Heap.size - UnitsOf(index) * UnitSize;
-}
-// Whether `next`, read as a link of a list whose LinkLimit is `linkLimit`, is 0 or a block of the
-// list's size inside the memory whose first byte has the reference `origin`.
-static inline bool LinkFits(uint32_t next, uint32_t origin, uint32_t linkLimit) {
-    return next - origin <= linkLimit || next == 0;
-}
-
-// Pops the first block of a non-empty list.
-static inline uint32_t PopFreeBlock(unsigned index) {
-    uint32_t block = Heap.listFirst[index];
-    uint32_t next = Load32(BlockAt(block)->next);
-    if (!LinkFits(next, Heap.origin, LinkLimit(index))) FailDecoding(PpmdErrorDamaged);
-    PrefetchModel(next); // the next pop reads its link
-    Heap.listFirst[index] = next;
-    --Heap.listCount[index];
-    return block;
 }
 
 // Block of size class `oldIndex` keeps its first UnitsOf(newIndex) units; the rest goes back to
@@ -218,9 +173,7 @@ void CoalesceFreeBlocks() {
     Heap.mergeCountdown = MergeInterval;
 }
 
-// A block of size class `index` when neither its list nor the gap can serve: after coalescing,
-// from a larger list, or cut just below UnitsBase out of the text area.  0 when memory is out.
-static uint32_t TakeUnitsSlow(unsigned index) {
+uint32_t TakeUnitsSlow(unsigned index) {
     if (Heap.mergeCountdown == 0) {
         CoalesceFreeBlocks();
         if (Heap.listFirst[index] != 0) return PopFreeBlock(index);
@@ -253,12 +206,6 @@ uint32_t TakeUnits(unsigned units) {
     return TakeUnitsSlow(index);
 }
 
-uint32_t TakeContextUnit() {
-    if (Heap.freeHigh != Heap.freeLow) return Heap.freeHigh -= UnitSize;
-    if (Heap.listFirst[0] != 0) return PopFreeBlock(0);
-    return TakeUnitsSlow(0);
-}
-
 static void CopyUnits(uint32_t destination, uint32_t source, uint32_t units) {
     // Source and destination are distinct blocks; memmove keeps a damaged model's overlapping
     // blocks defined.
@@ -288,17 +235,8 @@ uint32_t ShrinkBlock(uint32_t block, unsigned oldUnits, unsigned newUnits) {
     return block;
 }
 
-void ReturnUnits(uint32_t block, unsigned units) {
-    unsigned index = IndexOf(units);
-    PushFreeBlock(index, block, UnitsOf(index));
-}
-
-void ReturnContextUnit(uint32_t unit) {
-    if (unit != Heap.unitsBase) {
-        PushFreeBlock(0, unit, 1);
-        return;
-    }
-    Store32(BlockAt(unit)->stamp, FreeStamp);
+void ReturnBaseUnit() {
+    Store32(BlockAt(Heap.unitsBase)->stamp, FreeStamp);
     MoveUnitsBase(Heap.unitsBase + UnitSize);
 }
 

@@ -150,17 +150,21 @@ extern void *(*ModelMemorySource)(size_t bytes);
 // it to show that no check relies on where references start, as on a 32-bit host.
 extern uint32_t OffsetOrigin;
 
-// Every operation that returns a block returns 0 when the model memory is exhausted.
+// Every operation that returns a block returns 0 when the model memory is exhausted.  The list
+// operations and the allocations of single context units are inline (below, after the
+// references), since the model update and the pruning run through them for every context.
 bool ReserveModelMemory(uint32_t megabytes);
 void ReleaseModelMemory();
 void ResetModelMemory();
 void MoveUnitsBase(uint32_t unitsBase);
-uint32_t TakeContextUnit();
 uint32_t TakeUnits(unsigned units);
+// A block of size class `index` when neither its list nor the gap can serve: after coalescing,
+// from a larger list, or cut just below UnitsBase out of the text area.
+uint32_t TakeUnitsSlow(unsigned index);
 uint32_t GrowBlock(uint32_t block, unsigned units);
 uint32_t ShrinkBlock(uint32_t block, unsigned oldUnits, unsigned newUnits);
-void ReturnUnits(uint32_t block, unsigned units);
-void ReturnContextUnit(uint32_t unit);
+// Frees the context unit at UnitsBase: the text area grows over it.
+void ReturnBaseUnit();
 uint32_t LiftBlock(uint32_t block, unsigned units);
 void AbsorbFreedUnits();
 void CoalesceFreeBlocks();
@@ -356,6 +360,74 @@ inline void PrefetchModel(uint32_t ref) {
 
 inline uint32_t RefOf(const void *record) {
     return uint32_t(reinterpret_cast<uintptr_t>(record) - RefBase());
+}
+
+// --- Free lists and context units ---------------------------------------------------------
+inline uint32_t UnitsOf(unsigned index) {
+    return Tables.unitsForIndex[index];
+}
+inline unsigned IndexOf(uint32_t units) {
+    return Tables.indexForUnits[units - 1];
+}
+inline FreeBlock *BlockAt(uint32_t ref) {
+    return At<FreeBlock>(ref);
+}
+
+// Pushes `block` onto list `index` with `units`; `base` is RefBase() (passed in so that loops
+// over blocks need not reload it after every write to the model memory).
+inline void PushBlock(uintptr_t base, unsigned index, uint32_t block, uint32_t units) {
+    FreeBlock *b = reinterpret_cast<FreeBlock *>(base + block);
+    Store32(b->next, Heap.listFirst[index]);
+    Heap.listFirst[index] = block;
+    Store32(b->stamp, FreeStamp);
+    Store32(b->units, units);
+    ++Heap.listCount[index];
+}
+inline void PushFreeBlock(unsigned index, uint32_t block, uint32_t units) {
+    PushBlock(RefBase(), index, block, units);
+}
+
+// The highest distance from the origin at which a block of list `index` fits in the memory: the
+// check of a list link.  (Blocks are at most 128 units, far less than any memory size.)
+inline uint32_t LinkLimit(unsigned index) {
+    return Heap.size - UnitsOf(index) * UnitSize;
+}
+// Whether `next`, read as a link of a list whose LinkLimit is `linkLimit`, is 0 or a block of the
+// list's size inside the memory whose first byte has the reference `origin`.
+inline bool LinkFits(uint32_t next, uint32_t origin, uint32_t linkLimit) {
+    return next - origin <= linkLimit || next == 0;
+}
+
+// Pops the first block of a non-empty list.
+inline uint32_t PopFreeBlock(unsigned index) {
+    uint32_t block = Heap.listFirst[index];
+    uint32_t next = Load32(BlockAt(block)->next);
+    if (!LinkFits(next, Heap.origin, LinkLimit(index))) FailDecoding(PpmdErrorDamaged);
+    PrefetchModel(next); // the next pop reads its link
+    Heap.listFirst[index] = next;
+    --Heap.listCount[index];
+    return block;
+}
+
+// One unit for a context: from the top of the gap, else from list 0, else the slow way.
+inline uint32_t TakeContextUnit() {
+    if (Heap.freeHigh != Heap.freeLow) return Heap.freeHigh -= UnitSize;
+    if (Heap.listFirst[0] != 0) return PopFreeBlock(0);
+    return TakeUnitsSlow(0);
+}
+
+// A block of `units` units goes back to the list of its size class, at the class's size.
+inline void ReturnUnits(uint32_t block, unsigned units) {
+    unsigned index = IndexOf(units);
+    PushFreeBlock(index, block, UnitsOf(index));
+}
+
+// A context unit goes back to list 0, or to the text area when it lies at UnitsBase.
+inline void ReturnContextUnit(uint32_t unit) {
+    if (unit != Heap.unitsBase)
+        PushFreeBlock(0, unit, 1);
+    else
+        ReturnBaseUnit();
 }
 
 // The context at `ref`, which must be a whole unit inside the units area.  One comparison:
