@@ -353,10 +353,18 @@ template <class T> inline T *At(uint32_t ref) {
 // Starts loading the model memory at `ref` into the cache ahead of its use, so that loads that
 // depend on each other overlap with other work.  Only a hint: it changes nothing, and it never
 // faults, so `ref` may be any value read from the model memory (a prefetch of an address that
-// is not mapped is dropped by the processor).
+// is not mapped is dropped by the processor).  The i686 build may run on a processor without
+// the instruction (it came with SSE), so there it is taken only where InitPpmdTables found it.
+#if defined(__i386__) && !defined(__SSE__)
+extern bool PrefetchAvailable;
+inline void PrefetchModel(uint32_t ref) {
+    if (PrefetchAvailable) __asm__("prefetcht0 %0" : : "m"(*At<const char>(ref)));
+}
+#else
 inline void PrefetchModel(uint32_t ref) {
     __builtin_prefetch(At<uint8_t>(ref));
 }
+#endif
 
 inline uint32_t RefOf(const void *record) {
     return uint32_t(reinterpret_cast<uintptr_t>(record) - RefBase());

@@ -1,5 +1,17 @@
-// The decoder's constant tables, built once before main.
+// The decoder's constant tables, built once before main, and the processor's prefetching.
 #include "ppmddec/ppmd_internal.h"
+
+#if defined(__i386__) && !defined(__SSE__)
+#include <cpuid.h>
+
+bool PrefetchAvailable;
+
+// Whether the processor has SSE, which brought the prefetch instructions (CPUID 1, EDX bit 25).
+static bool ProcessorPrefetches() {
+    unsigned eax, ebx, ecx, edx;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (edx & bit_SSE) != 0;
+}
+#endif
 
 PpmdTableSet Tables;
 
@@ -29,6 +41,9 @@ static void BuildSizeClasses() {
 }
 
 void InitPpmdTables() {
+#if defined(__i386__) && !defined(__SSE__)
+    PrefetchAvailable = ProcessorPrefetches();
+#endif
     BuildSizeClasses();
 
     Tables.suffixBinIndex[0] = 0;
