@@ -39,6 +39,13 @@ void ResetMask() {
     std::memset(Estimator.symbolMask, SymbolOpen, sizeof Estimator.symbolMask);
 }
 
+// The frequency of state `s` when its symbol is open, else 0.  The frequency is taken as the low
+// byte of the four bytes that start with it (the rest are the successor's), so that the mask
+// byte applies in one step.
+static inline uint32_t OpenFrequency(const PpmState *s, const uint8_t *mask) {
+    return Load32(&s->frequency) & mask[s->symbol];
+}
+
 // Excludes the symbols of the `count` states at `first`.
 static void ExcludeStates(const PpmState *first, unsigned count) {
     uint8_t *mask = Estimator.symbolMask;
@@ -207,10 +214,10 @@ static void RewardMasked(PpmContext *c, PpmState *q) {
     PpmState *s = first;
     for (unsigned g = 0; g < groups; ++g) {
 #pragma GCC unroll 8
-        for (unsigned k = 0; k < MaskedGroup; ++k, ++s) h += s->frequency & mask[s->symbol];
+        for (unsigned k = 0; k < MaskedGroup; ++k, ++s) h += OpenFrequency(s, mask);
         groupTotals[g] = h;
     }
-    for (; s != end; ++s) h += s->frequency & mask[s->symbol];
+    for (; s != end; ++s) h += OpenFrequency(s, mask);
 
     scale += h;
     Decision d;
@@ -221,7 +228,7 @@ static void RewardMasked(PpmContext *c, PpmState *q) {
         uint32_t sum = g != 0 ? groupTotals[g - 1] : 0;
         PpmState *q = first + g * MaskedGroup;
         for (;; ++q) {
-            sum += q->frequency & mask[q->symbol];
+            sum += OpenFrequency(q, mask);
             if (CountBelow(rc, d.unit, sum)) break;
         }
         d.highCount = sum;
