@@ -12,10 +12,6 @@ uint32_t OffsetOrigin = 0;
 
 // Slow allocations that find no free list to serve before the next coalescing.
 constexpr uint32_t MergeInterval = 8192;
-// LiftBlock leaves blocks alone that lie further than this above UnitsBase.
-constexpr uint32_t LiftReach = 16384;
-
-
 // Whether `units` units at `ref` lie inside the model memory: ref − origin wraps far above the
 // size for a reference below the origin.
 static bool BlockFits(uint32_t ref, uint32_t units) {
@@ -240,9 +236,8 @@ void ReturnBaseUnit() {
     MoveUnitsBase(Heap.unitsBase + UnitSize);
 }
 
-uint32_t LiftBlock(uint32_t block, unsigned units) {
+uint32_t LiftListedBlock(uint32_t block, unsigned units) {
     unsigned index = IndexOf(units);
-    if (block - Heap.unitsBase > LiftReach || block > Heap.listFirst[index]) return block;
     uint32_t lifted = PopFreeBlock(index);
     CopyUnits(lifted, block, units);
     uint32_t classUnits = UnitsOf(index);

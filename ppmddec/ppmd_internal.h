@@ -165,7 +165,8 @@ uint32_t GrowBlock(uint32_t block, unsigned units);
 uint32_t ShrinkBlock(uint32_t block, unsigned oldUnits, unsigned newUnits);
 // Frees the context unit at UnitsBase: the text area grows over it.
 void ReturnBaseUnit();
-uint32_t LiftBlock(uint32_t block, unsigned units);
+// LiftBlock's move of `block` (of `units` units) into the first block of its list.
+uint32_t LiftListedBlock(uint32_t block, unsigned units);
 void AbsorbFreedUnits();
 void CoalesceFreeBlocks();
 uint32_t ModelMemoryInUse();
@@ -436,6 +437,16 @@ inline void ReturnContextUnit(uint32_t unit) {
         PushFreeBlock(0, unit, 1);
     else
         ReturnBaseUnit();
+}
+
+// LiftBlock leaves blocks alone that lie further than this above UnitsBase.
+constexpr uint32_t LiftReach = 16384;
+
+// A states block of `units` units that pruning keeps: moved into the first block of its list
+// when that lies below it, near UnitsBase, so that the text area can grow over the old place.
+inline uint32_t LiftBlock(uint32_t block, unsigned units) {
+    if (block - Heap.unitsBase > LiftReach || block > Heap.listFirst[IndexOf(units)]) return block;
+    return LiftListedBlock(block, units);
 }
 
 // The context at `ref`, which must be a whole unit inside the units area.  One comparison:

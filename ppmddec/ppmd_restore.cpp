@@ -17,9 +17,10 @@ static void StartTreeWalk() {
     Model.treeBudget = Heap.size / UnitSize;
 }
 
-static void Visit() {
-    if (Model.treeBudget == 0) FailDecoding(PpmdErrorDamaged);
-    --Model.treeBudget;
+// Counts `contexts` visits against the walk's budget.
+static void Visit(uint32_t contexts = 1) {
+    if (Model.treeBudget < contexts) FailDecoding(PpmdErrorDamaged);
+    Model.treeBudget -= contexts;
 }
 
 // Shrinks the states block of `c` (of `oldUnits` units) to fit its state count, halves every
@@ -108,28 +109,25 @@ static uint32_t PruneStates(uint32_t ref, PpmContext *c, int order) {
 uint32_t PruneContext(uint32_t context, int order) {
     uint32_t chain[MaxOrder + 1]; // binary contexts passed on the way down
     int depth = 0;
-    uint32_t result;
-    for (;;) {
-        Visit();
-        PpmContext *c = ContextAt(context);
-        if (c->stateCount != 0) {
-            result = PruneStates(context, c, order);
-            break;
-        }
-        PpmState *s = InlineState(c);
-        uint32_t successor = SuccessorOf(s);
-        if (successor < Heap.unitsBase) {
-            result = RemoveContext(context);
-            break;
-        }
-        if (order >= Model.modelOrder) {
-            SetSuccessor(s, 0);
-            result = order <= int(LowOrderLimit) ? context : RemoveContext(context);
-            break;
-        }
+    PpmContext *c = ContextAt(context);
+    while (c->stateCount == 0 && order < Model.modelOrder) {
+        uint32_t successor = SuccessorOf(InlineState(c));
+        if (successor < Heap.unitsBase) break;
         chain[depth++] = context;
         context = successor;
         ++order;
+        c = ContextAt(context);
+    }
+    // Every step down raised the order, so the visits are counted once, before anything below.
+    Visit(uint32_t(depth) + 1);
+    uint32_t result;
+    if (c->stateCount != 0) {
+        result = PruneStates(context, c, order);
+    } else if (SuccessorOf(InlineState(c)) < Heap.unitsBase) {
+        result = RemoveContext(context);
+    } else {
+        SetSuccessor(InlineState(c), 0); // at full order
+        result = order <= int(LowOrderLimit) ? context : RemoveContext(context);
     }
     while (depth > 0) {
         uint32_t ref = chain[--depth];
