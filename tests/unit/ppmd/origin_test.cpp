@@ -55,6 +55,9 @@ TEST(PpmdOrigin, AMemoryWhoseReferencesWouldWrapIsNotTaken) {
     EXPECT_EQ(Heap.size, 0u);
 }
 
+// A range decoder in any state: the reference checks come before its decision.
+const RangeDecoder AnyCoder = {0, 1u << 31, 0};
+
 // Models in a memory whose references start far above the small values.
 class PpmdHighOrigin : public ::testing::Test {
   protected:
@@ -67,8 +70,7 @@ TEST_F(PpmdHighOrigin, ContextReferencesBelowTheMemoryFailTheirCheck) {
     uint32_t c = MakeBinary(Model.root, 'a', 3, 0);
     for (uint32_t suffix : {Heap.origin - UnitSize, UnitSize, Heap.end, Heap.end - 4}) {
         Store32(Ctx(c)->suffix, suffix);
-        EXPECT_EQ(Guarded([c] { DecodeBinary(Ctx(c), RangeDecoder{0, 1u << 31, 0}); }),
-                  PpmdErrorDamaged)
+        EXPECT_EQ(Guarded([c] { DecodeBinary(Ctx(c), AnyCoder); }), PpmdErrorDamaged)
             << std::hex << suffix;
     }
 }
@@ -77,8 +79,7 @@ TEST_F(PpmdHighOrigin, StatesBlocksBelowTheMemoryFailTheirCheck) {
     uint32_t c = MakeContext(Model.root, {{'a', 5}, {'b', 5}}, 12);
     for (uint32_t states : {Heap.origin - StateSize, StateSize, Heap.end - StateSize}) {
         Store32(Ctx(c)->states, states);
-        EXPECT_EQ(Guarded([c] { DecodeUnmasked(Ctx(c), RangeDecoder{0, 1u << 31, 0}); }),
-                  PpmdErrorDamaged)
+        EXPECT_EQ(Guarded([c] { DecodeUnmasked(Ctx(c), AnyCoder); }), PpmdErrorDamaged)
             << std::hex << states;
     }
 }
