@@ -88,6 +88,9 @@ static void SplitFreeTail(uint32_t block, unsigned oldIndex, unsigned newIndex) 
     PushFreeBlock(IndexOf(rest), tail, rest);
 }
 
+// Independent chains that coalescing deals its blocks out over.
+constexpr unsigned ChainLanes = 4;
+
 void CoalesceFreeBlocks() {
     // The loops write only the model memory, so its start, origin and size stay in registers.
     // Lengths and bounds are taken on offsets from the start of the memory.
@@ -99,12 +102,14 @@ void CoalesceFreeBlocks() {
     // The gap's first word must never read as a free stamp.
     if (Heap.freeLow != Heap.freeHigh) *At<uint8_t>(Heap.freeLow) = 0;
 
-    // Empty every list into one chain (linked through `next`), each block grown over the free
-    // blocks that follow it; those keep their stamp and are left with 0 units.  Every block
-    // met here lies inside the memory with at least one unit (a list head always does, a link
-    // is checked against its class), and a length is used only once it is at most maxUnits,
-    // so no offset sum below leaves 32 bits.
-    uint32_t chainFirst = 0, chainLast = 0, chained = 0;
+    // Empty every list into one chain, each block grown over the free blocks that follow it;
+    // those keep their stamp and are left with 0 units.  Every block met here lies inside the
+    // memory with at least one unit (a list head always does, a link is checked against its
+    // class), and a length is used only once it is at most maxUnits, so no offset sum below
+    // leaves 32 bits.  The chain is dealt out over ChainLanes lists (linked through `next`),
+    // block j to lane j mod ChainLanes, so that the second walk follows that many independent
+    // links at once instead of waiting for each block before it can load the next.
+    uint32_t laneFirst[ChainLanes] = {}, laneLast[ChainLanes] = {}, chained = 0;
     for (unsigned i = 0; i < FreeListCount; ++i) {
         uint32_t listed = Heap.listCount[i], linkLimit = LinkLimit(i), popped = 0;
         for (uint32_t block = Heap.listFirst[i], next; block != 0; block = next, ++popped) {
@@ -112,7 +117,7 @@ void CoalesceFreeBlocks() {
             FreeBlock *b = blockAt(block);
             next = Load32(b->next);
             if (!LinkFits(next, origin, linkLimit)) FailDecoding(PpmdErrorDamaged);
-            __builtin_prefetch(blockAt(next));
+            PrefetchModel(next);
             uint32_t units = Load32(b->units);
             if (units == 0) continue;
             if (units > maxUnits) FailDecoding(PpmdErrorDamaged); // cannot fit
@@ -130,24 +135,29 @@ void CoalesceFreeBlocks() {
             if (offset + units * UnitSize > size) FailDecoding(PpmdErrorDamaged);
             Store32(b->units, units);
             Store32(b->next, 0);
-            if (chainLast != 0)
-                Store32(blockAt(chainLast)->next, block);
+            unsigned lane = chained % ChainLanes;
+            if (laneLast[lane] != 0)
+                Store32(blockAt(laneLast[lane])->next, block);
             else
-                chainFirst = block;
-            chainLast = block;
+                laneFirst[lane] = block;
+            laneLast[lane] = block;
             ++chained;
         }
         Heap.listFirst[i] = 0;
         Heap.listCount[i] = listed - popped;
     }
 
-    // Cut each merged block back into size classes.  In a consistent memory the blocks do not
-    // overlap and the cutting leaves the chain intact; the checks keep a damaged one in bounds.
-    for (uint32_t block = chainFirst; block != 0; --chained) {
-        if (chained == 0 || block - origin > size - UnitSize) FailDecoding(PpmdErrorDamaged);
+    // Cut each merged block back into size classes, in chain order.  In a consistent memory the
+    // blocks do not overlap, and the cutting writes only inside the block, where no block later
+    // in the chain lies; the checks keep a damaged one in bounds.
+    uint32_t *cursor = laneFirst;
+    for (uint32_t j = 0; j < chained; ++j) {
+        uint32_t block = cursor[j % ChainLanes];
+        if (block == 0 || block - origin > size - UnitSize) FailDecoding(PpmdErrorDamaged);
         FreeBlock *b = blockAt(block);
         uint32_t next = Load32(b->next);
-        __builtin_prefetch(blockAt(next));
+        PrefetchModel(next);
+        cursor[j % ChainLanes] = next;
         uint32_t units = Load32(b->units);
         if (uint64_t(block - origin) + uint64_t(units) * UnitSize > size)
             FailDecoding(PpmdErrorDamaged);
@@ -164,7 +174,6 @@ void CoalesceFreeBlocks() {
             }
             PushBlock(base, i, block, UnitsOf(i));
         }
-        block = next;
     }
     Heap.mergeCountdown = MergeInterval;
 }
