@@ -211,10 +211,13 @@ uint32_t TakeUnits(unsigned units) {
     return TakeUnitsSlow(index);
 }
 
+// Copies `units` units front to back, a word at a time: the blocks are short, and a library
+// call costs more than the copy (above all under Wine).  Source and destination are distinct
+// blocks; a damaged model's overlapping ones are copied just as well, only not meaningfully.
 static void CopyUnits(uint32_t destination, uint32_t source, uint32_t units) {
-    // Source and destination are distinct blocks; memmove keeps a damaged model's overlapping
-    // blocks defined.
-    std::memmove(At<uint8_t>(destination), At<uint8_t>(source), units * UnitSize);
+    uint8_t *to = At<uint8_t>(destination);
+    const uint8_t *from = At<uint8_t>(source);
+    for (uint32_t k = 0; k < units * (UnitSize / 4); ++k) Store32(to + 4 * k, Load32(from + 4 * k));
 }
 
 uint32_t GrowBlock(uint32_t block, unsigned units) {

@@ -247,6 +247,12 @@ static void RewardMasked(PpmContext *c, PpmState *q) {
     return d;
 }
 
+// Moves the states from `first` up to, not including, `end` one place up (over `end`).  A loop
+// rather than memmove: the runs are short, and a library call costs more (above all under Wine).
+static void ShiftStatesUp(PpmState *first, PpmState *end) {
+    for (PpmState *q = end; q != first; --q) q[0] = q[-1];
+}
+
 [[gnu::noinline]] void HalveContext(PpmContext *c) {
     unsigned n = c->stateCount;
     PpmState *states = StatesOf(c);
@@ -254,7 +260,7 @@ static void RewardMasked(PpmContext *c, PpmState *q) {
     PpmState *found = At<PpmState>(Model.matchedState);
     if (found != states) {
         PpmState moving = *found;
-        std::memmove(states + 1, states, size_t(found - states) * sizeof(PpmState));
+        ShiftStatesUp(states, found);
         states[0] = moving;
     }
 
@@ -274,7 +280,7 @@ static void RewardMasked(PpmContext *c, PpmState *q) {
             PpmState moving = states[k];
             unsigned j = k - 1;
             while (j != 0 && moving.frequency > states[j - 1].frequency) --j;
-            std::memmove(states + j + 1, states + j, (k - j) * sizeof(PpmState));
+            ShiftStatesUp(states + j, states + k);
             states[j] = moving;
         }
     }
