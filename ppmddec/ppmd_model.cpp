@@ -68,8 +68,9 @@ static PpmState *InheritFromSuffix(PpmContext **m, unsigned symbol) {
         }
         return p;
     }
+    // The suffix's own suffix matters only below the limit.
     PpmState *p = InlineState(suffix);
-    if (ContextAt(SuffixOf(suffix))->stateCount == 0 && p->frequency < InheritLimit) ++p->frequency;
+    if (p->frequency < InheritLimit && ContextAt(SuffixOf(suffix))->stateCount == 0) ++p->frequency;
     return p;
 }
 
@@ -94,21 +95,17 @@ static uint32_t BuildSuccessors(bool skip, PpmState *p1, uint32_t current) {
         if (SuffixOf(m) == 0) walk = false;
     }
     if (walk) {
-        PpmState *p;
-        if (p1) {
-            p = p1;
-            m = ContextAt(SuffixOf(m));
-        } else {
-            p = InheritFromSuffix(&m, y);
-        }
-        for (;;) {
+        // One place takes the next suffix state, so that InheritFromSuffix is inlined there.
+        PpmState *p = p1;
+        if (p) m = ContextAt(SuffixOf(m));
+        for (;; p = nullptr) {
+            if (!p) p = InheritFromSuffix(&m, y);
             if (SuccessorOf(p) != up) {
                 m = ContextAt(SuccessorOf(p));
                 break;
             }
             Push(&stack, p);
             if (SuffixOf(m) == 0) break;
-            p = InheritFromSuffix(&m, y);
         }
     }
     if (stack.depth == 0) return RefOf(m);
