@@ -36,7 +36,14 @@ void ResetEscapeEstimators() {
 }
 
 void ResetMask() {
-    std::memset(Estimator.symbolMask, SymbolOpen, sizeof Estimator.symbolMask);
+    // Word stores, eight a turn: the i686 build's string store of 256 bytes takes three times as
+    // long, and this runs after every symbol found below an escape.
+    uint8_t *mask = Estimator.symbolMask;
+    const uint32_t open = 0x01010101u * SymbolOpen;
+    for (unsigned i = 0; i < sizeof Estimator.symbolMask; i += 32) {
+#pragma GCC unroll 8
+        for (unsigned k = 0; k < 32; k += 4) Store32(mask + i + k, open);
+    }
 }
 
 // The frequency of state `s` when its symbol is open, else 0.  The frequency is taken as the low
