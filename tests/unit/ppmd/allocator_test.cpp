@@ -30,10 +30,10 @@ TEST(PpmdAreas, SevenEighthsOfTheMemoryAreUnits) {
     for (const Case &c : cases) {
         ASSERT_TRUE(ReserveModelMemory(c.megabytes));
         ResetModelMemory();
-        EXPECT_EQ(Heap.unitsBase, c.text) << c.megabytes;
-        EXPECT_EQ(Heap.size - Heap.unitsBase, c.units) << c.megabytes;
+        EXPECT_EQ(Heap.unitsBase - Heap.origin, c.text) << c.megabytes;
+        EXPECT_EQ(Heap.end - Heap.unitsBase, c.units) << c.megabytes;
         EXPECT_EQ(Heap.freeLow, Heap.unitsBase);
-        EXPECT_EQ(Heap.freeHigh, Heap.size);
+        EXPECT_EQ(Heap.freeHigh, Heap.end);
         EXPECT_EQ(ModelMemoryInUse(), 0u);
         ReleaseModelMemory();
     }
@@ -158,7 +158,7 @@ TEST_F(PpmdAllocator, CuttingBelowUnitsBaseNeedsMoreThanTheBlock) {
 
 TEST_F(PpmdAllocator, ContextUnitsComeFromTheTopOfTheGap) {
     uint32_t top = TakeContextUnit();
-    EXPECT_EQ(top, Heap.size - UnitSize);
+    EXPECT_EQ(top, Heap.end - UnitSize);
     ReturnContextUnit(top);
     EXPECT_EQ(Heap.listFirst[0], top);
     EXPECT_EQ(TakeContextUnit(), top - UnitSize); // the gap first, then the list
@@ -223,7 +223,7 @@ TEST_F(PpmdAllocator, MemoryInUseCountsListedBlocksAtTheirClassSize) {
     EXPECT_EQ(ModelMemoryInUse(), Units(6) + Units(1));
     ReturnUnits(a, 5);
     EXPECT_EQ(ModelMemoryInUse(), Units(1));
-    Heap.textPos = 100;
+    Heap.textPos = Heap.origin + 100;
     EXPECT_EQ(ModelMemoryInUse(), Units(1) + 100);
 }
 
@@ -233,7 +233,7 @@ TEST_F(PpmdAllocator, ADamagedFreeListLinkFailsItsCheck) {
     uint32_t a = TakeUnits(1), b = TakeUnits(1);
     ReturnUnits(a, 1);
     ReturnUnits(b, 1);
-    Store32(At<FreeBlock>(b)->next, Heap.size - 4);
+    Store32(At<FreeBlock>(b)->next, Heap.end - 4);
     EXPECT_EQ(Guarded([] { TakeUnits(1); }), PpmdErrorDamaged);
 }
 

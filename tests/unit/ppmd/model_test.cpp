@@ -21,7 +21,7 @@ TEST_F(PpmdModel, StartHasARootOfAll256SymbolsAtFrequencyOne) {
         EXPECT_EQ(Model.hitRun, hitRun) << order;
         EXPECT_EQ(Model.hitRunStart, hitRun) << order;
         EXPECT_EQ(Model.orderDrop, order);
-        EXPECT_EQ(Model.root, Heap.size - UnitSize);
+        EXPECT_EQ(Model.root, Heap.end - UnitSize);
         EXPECT_EQ(Model.longestContext, Model.root);
         PpmContext *root = Ctx(Model.root);
         EXPECT_EQ(root->stateCount, 255);
@@ -33,7 +33,7 @@ TEST_F(PpmdModel, StartHasARootOfAll256SymbolsAtFrequencyOne) {
             EXPECT_EQ(s[i].frequency, 1);
             EXPECT_EQ(SuccessorOf(&s[i]), 0u);
         }
-        EXPECT_EQ(Heap.textPos, 0u);
+        EXPECT_EQ(Heap.textPos, Heap.origin);
         for (unsigned i = 0; i < 256; ++i) EXPECT_EQ(Estimator.symbolMask[i], SymbolOpen);
     }
 }
@@ -55,8 +55,8 @@ TEST_F(PpmdModel, MatchedStatesAt31OrMoreLeaveTheSuffixToTheSuccessorWalk) {
         PpmState *rootQ = StateFor(Model.root, 'q');
         SetSuccessor(rootQ, target);
         uint32_t m = MakeContext(Model.root, {{'q', k.frequency}, {'r', 1}}, k.frequency + 3u);
-        Heap.textPos = 40;
-        SetSuccessor(StateFor(m, 'q'), 20);
+        Heap.textPos = Heap.origin + 40;
+        SetSuccessor(StateFor(m, 'q'), Heap.origin + 20);
         Model.matchedState = RefOf(StateFor(m, 'q'));
         Model.longestContext = m;
         Model.orderDrop = 0;
@@ -194,7 +194,7 @@ TEST_F(PpmdModel, RecoveryTakesTheNewStateBackOut) {
     uint32_t three = MakeContext(two, {{'a', 6}, {'b', 4}, {'n', 1}}, 20);
     Model.longestContext = three;
     ASSERT_EQ(Guarded([] { RecoverModel(Model.root, Model.root, Model.root); }), 0);
-    EXPECT_EQ(Heap.textPos, 0u);
+    EXPECT_EQ(Heap.textPos, Heap.origin);
     EXPECT_EQ(Ctx(two)->stateCount, 0);
     EXPECT_EQ(InlineState(Ctx(two))->frequency, (20 + 11) >> 3);
     EXPECT_EQ(Ctx(three)->stateCount, 1);
@@ -317,7 +317,7 @@ TEST_F(PpmdModel, FrozenModelsKeepTheTextAreaEmpty) {
         } else {
             ASSERT_EQ(Guarded([m] { LearnSymbol(m); }), 0) << y;
         }
-        EXPECT_LE(Heap.textPos, 1u) << y;
+        EXPECT_LE(Heap.textPos - Heap.origin, 1u) << y;
         EXPECT_EQ(Model.restoreMethod, 3);
         EXPECT_GE(Model.orderDrop, 0);
         EXPECT_LE(Model.orderDrop, 1);

@@ -49,6 +49,7 @@ TEST(PpmdOrigin, StreamsDecodeTheSameFromAnyOrigin) {
 }
 
 TEST(PpmdOrigin, AMemoryWhoseReferencesWouldWrapIsNotTaken) {
+    if (RefsAreAddresses) GTEST_SKIP() << "references are addresses on this host";
     OriginScope scope(TopOrigin(1) + 1);
     ModelMemorySource = std::malloc;
     EXPECT_FALSE(ReserveModelMemory(1));

@@ -200,13 +200,13 @@ TEST_F(PpmdSymbols, AStatesBlockOutsideTheUnitsAreaFailsItsCheck) {
     uint32_t c = MakeContext(Model.root, {{'a', 5}, {'b', 5}}, 12);
     Store32(Ctx(c)->states, Heap.unitsBase - StateSize);
     EXPECT_EQ(Guarded([c] { DecodeUnmasked(Ctx(c), CoderAt(0, 12)); }), PpmdErrorDamaged);
-    Store32(Ctx(c)->states, Heap.size - StateSize);
+    Store32(Ctx(c)->states, Heap.end - StateSize);
     EXPECT_EQ(Guarded([c] { DecodeUnmasked(Ctx(c), CoderAt(0, 12)); }), PpmdErrorDamaged);
 }
 
 TEST_F(PpmdSymbols, ASuffixThatIsNotAWholeUnitFailsItsCheck) {
     uint32_t c = MakeBinary(Model.root, 'a', 3, 0);
-    for (uint32_t suffix : {Model.root + 4, Heap.unitsBase - UnitSize, Heap.size, 0u}) {
+    for (uint32_t suffix : {Model.root + 4, Heap.unitsBase - UnitSize, Heap.end, 0u}) {
         Store32(Ctx(c)->suffix, suffix);
         EXPECT_EQ(Guarded([c] { DecodeBinary(Ctx(c), CoderAt(0, 1u << 14)); }), PpmdErrorDamaged)
             << suffix;
