@@ -359,7 +359,7 @@ template <class T> inline T *At(uint32_t ref) {
 #if defined(__i386__) && !defined(__SSE__)
 extern bool PrefetchAvailable;
 inline void PrefetchModel(uint32_t ref) {
-    if (PrefetchAvailable) __asm__("prefetcht0 %0" : : "m"(*At<const char>(ref)));
+    if (PrefetchAvailable) __asm__("prefetcht0 (%0)" : : "r"(At<const char>(ref)));
 }
 #else
 inline void PrefetchModel(uint32_t ref) {
@@ -371,7 +371,7 @@ inline uint32_t RefOf(const void *record) {
     return uint32_t(reinterpret_cast<uintptr_t>(record) - RefBase());
 }
 
-// --- Free lists and context units ---------------------------------------------------------
+// --- Free lists and context units ------------------------------------------------------------
 inline uint32_t UnitsOf(unsigned index) {
     return Tables.unitsForIndex[index];
 }
