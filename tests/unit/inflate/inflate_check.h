@@ -15,8 +15,9 @@
 #include "tests/support/inflate_runner.h"
 
 // Streams up to this size are also decoded in one-byte chunks (each refill of the host reader
-// clears a whole chunk buffer, so larger ones would take long).
-constexpr size_t OneByteChunkLimit = 40000;
+// clears a whole chunk buffer, so larger ones would take long); it takes in the streams that
+// run a little past one full window.
+constexpr size_t OneByteChunkLimit = 80000;
 
 // Returns the memory-mode run (into an area of `capacity` bytes); any difference between the
 // ways is a test failure labelled with `label`.  Every way starts from the same window
@@ -26,8 +27,8 @@ inline InflateRun InflateAllWays(const std::vector<uint8_t> &stream, bool deflat
     HostInit();
     const std::vector<uint8_t> window(DecodeWindow, DecodeWindow + DecodeWindowSize);
     InflateRun memory = InflateMemoryMode(stream, deflate64, capacity);
-    // 48: the fast path runs for a few symbols after every refill.
-    std::vector<size_t> chunks = {28672, 4099, 97, 48, 3};
+    // 48: the fast path runs for a few symbols after every refill; 7 and 3: never.
+    std::vector<size_t> chunks = {28672, 4099, 97, 48, 7, 3};
     if (stream.size() <= OneByteChunkLimit) chunks.push_back(1);
     for (size_t chunk : chunks) {
         std::copy(window.begin(), window.end(), DecodeWindow);
