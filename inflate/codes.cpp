@@ -49,8 +49,21 @@ constexpr int32_t FastInputMargin = 40;
 // one refill can hold (at most one per bit) never fills the window; matches check their own
 // room (see CopyMatchFast).
 constexpr uint32_t FastWindowLimit = WindowSize - FastWordBits;
+
+// Fast copies (see CopyMatchFast) move 8-byte words and need CopySlack bytes of room past a
+// match.  Each first writes a lead of CopyLead bytes without a test, in units of the bit
+// buffer's width, and at the end puts back the two units past the match, which cover every byte
+// it wrote there.  The lead is two words on the 64-bit buffer.  On the 32-bit one it is 11
+// bytes, as far as the two 4-byte units put back reach for the shortest match (3 bytes), stored
+// as three units, the last overlapping: with so few registers, putting back 16 bytes costs more
+// than the tests a 16-byte lead saves.
 constexpr uint32_t CopyWord = 8;
 constexpr uint32_t CopySlack = 2 * CopyWord;
+constexpr uint32_t CopyUnit = sizeof(FastBits);
+constexpr uint32_t ShortestMatch = 3;
+constexpr uint32_t CopyLead =
+    2 * CopyUnit + ShortestMatch < CopySlack ? 2 * CopyUnit + ShortestMatch : CopySlack;
+static_assert(CopyWord - 1 <= 2 * CopyUnit, "a word's overrun fits in the units put back");
 
 enum class FastExit {
     Leave,      // a condition of the fast path failed; continue on the exact path
@@ -66,56 +79,65 @@ inline FastBits FastMask(uint32_t n) {
 const uint32_t ExtraMask[LongestExtra + 1] = {0,   1,    3,    7,    15,   31,    63,    127,  255,
                                               511, 1023, 2047, 4095, 8191, 16383, 32767, 65535};
 
-inline FastBits LoadBits(const uint8_t *at) {
-    FastBits word;
+// Unaligned loads and stores of a unit (FastBits) or a word (uint64_t).
+template <typename Word> inline Word LoadAt(const uint8_t *at) {
+    Word word;
     std::memcpy(&word, at, sizeof word);
     return word;
 }
-inline uint64_t LoadWord(const uint8_t *at) {
-    uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-}
-inline void StoreWord(uint8_t *at, uint64_t word) {
+template <typename Word> inline void StoreAt(uint8_t *at, Word word) {
     std::memcpy(at, &word, sizeof word);
 }
 
 // PatternPeriod[d] for d = 2..7: the smallest multiple of d that is at least a word.
 const uint8_t PatternPeriod[CopyWord] = {0, 0, 8, 9, 8, 10, 12, 14};
 
-// Copies a match with whole words, the first CopySlack bytes unconditionally.  The destination
-// ends at least CopySlack bytes before the window's end.  The source either lies below the
-// destination (an overlapping source repeats its pattern) or above it and ends at least
-// CopySlack bytes before the window's end; a source above is read front to back ahead of
-// every write, so it gives the old window bytes even where it overlaps the destination.
-// With `Restore` the up to CopySlack bytes written past the match are put back, since a later
-// distance of nearly 65,536 may still read them as the previous round's bytes.  Without it
-// (a block whose distances stay within 32,768) the output overwrites them before any distance
-// can reach them.
-template <bool Restore>
+// Copies a match with a lead and whole words.  The destination ends at least CopySlack bytes
+// before the window's end.  The source either lies below the destination (an overlapping source
+// repeats its pattern) or above it and ends at least CopySlack bytes before the window's end; a
+// source above is read front to back ahead of every write, so it gives the old window bytes even
+// where it overlaps the destination.
+//
+// The writes reach past the match, by at most CopyLead - 3 bytes for the lead, 7 for a word and
+// 5 for a short pattern, which is never more than the two units past the match; the copy puts
+// those back, so that outside a copy every window byte is the one the exact path would hold.
+// Given that before a copy, it holds after it: the two units are saved before the first write;
+// every byte written into the match comes from the source as it was (a source above is read
+// ahead of the writes) or from a byte of this match already written (an overlapping source
+// below, a repeated pattern), never from past the match; and the saved units are written last.
+//
+// The bytes past the match are the previous round's, and a distance of 65,536 - k reads the one
+// k places ahead of the output before the output reaches it.  No distance of the current block
+// may reach that far, but one of the next block may (any fixed block; a dynamic block with
+// distance symbol 31), or one of a later stream, which reads the window from before its start.
+// They cannot be repaired later instead: only the copy that first overwrites a byte sees its
+// old value, and one copy's overrun can reach past the end of the next one, so the bytes the
+// last copy of a block would save may already be another copy's overrun.
 inline void CopyMatchFast(uint8_t *to, const uint8_t *from, uint32_t length) {
     uint8_t *const end = to + length;
-    const uint64_t after0 = Restore ? LoadWord(end) : 0;
-    const uint64_t after1 = Restore ? LoadWord(end + CopyWord) : 0;
+    const FastBits after0 = LoadAt<FastBits>(end);
+    const FastBits after1 = LoadAt<FastBits>(end + CopyUnit);
     // A source above the destination gives a huge distance: a plain front-to-back copy.
     const uintptr_t distance = uintptr_t(to - from);
     if (distance >= CopyWord) {
-        StoreWord(to, LoadWord(from));
-        StoreWord(to + CopyWord, LoadWord(from + CopyWord));
-        to += CopySlack;
-        from += CopySlack;
+        for (uint32_t i = 0; i + CopyUnit < CopyLead; i += CopyUnit)
+            StoreAt(to + i, LoadAt<FastBits>(from + i));
+        StoreAt(to + CopyLead - CopyUnit, LoadAt<FastBits>(from + CopyLead - CopyUnit));
+        to += CopyLead;
+        from += CopyLead;
         while (to < end) {
-            StoreWord(to, LoadWord(from));
+            StoreAt(to, LoadAt<uint64_t>(from));
             to += CopyWord;
             from += CopyWord;
         }
     } else if (distance == 1) {
-        const uint64_t pattern = uint64_t(*from) * 0x0101010101010101u;
-        StoreWord(to, pattern);
-        StoreWord(to + CopyWord, pattern);
-        to += CopySlack;
+        const FastBits lane = FastBits(*from) * (~FastBits(0) / 0xFF); // the byte in every lane
+        for (uint32_t i = 0; i + CopyUnit < CopyLead; i += CopyUnit) StoreAt(to + i, lane);
+        StoreAt(to + CopyLead - CopyUnit, lane);
+        to += CopyLead;
+        const uint64_t pattern = uint64_t(lane) * (~uint64_t(0) / ~FastBits(0));
         while (to < end) {
-            StoreWord(to, pattern);
+            StoreAt(to, pattern);
             to += CopyWord;
         }
     } else {
@@ -125,15 +147,13 @@ inline void CopyMatchFast(uint8_t *to, const uint8_t *from, uint32_t length) {
         from = to + CopyWord - PatternPeriod[distance];
         to += CopyWord;
         while (to < end) {
-            StoreWord(to, LoadWord(from));
+            StoreAt(to, LoadAt<uint64_t>(from));
             to += CopyWord;
             from += CopyWord;
         }
     }
-    if (Restore) {
-        StoreWord(end, after0);
-        StoreWord(end + CopyWord, after1);
-    }
+    StoreAt(end, after0);
+    StoreAt(end + CopyUnit, after1);
 }
 
 // The fast path's bit state: the buffer, the bits it holds, and the input pointer.
@@ -147,7 +167,7 @@ struct FastBitState {
 // `count` either are zero or already hold the same input bits, so OR-ing is exact; afterwards
 // every bit of the buffer is an input bit, counted or not.
 inline void Refill(FastBitState &s) {
-    s.bits |= LoadBits(s.in) << s.count;
+    s.bits |= LoadAt<FastBits>(s.in) << s.count;
     s.in += (s.count ^ (FastWordBits - 1)) >> 3; // (63 - count) / 8 for count <= 63
     s.count |= FastRefillBits;
 }
@@ -193,7 +213,6 @@ inline HuffmanEntry WalkLongCode(const HuffmanEntry *table, HuffmanEntry link, F
 // it holds at least FastInputMargin bytes).  Takes over and hands back the exact path's bit
 // state; on the way out gives back the whole bytes it took but did not use, never more than it
 // took from this chunk.
-template <bool Restore>
 FastExit DecodeFast(const BlockCodes &codes, uint32_t *bitsInOut, uint32_t *countInOut,
                     uint32_t *positionInOut) {
     FastBitState s = {*bitsInOut, *countInOut, InputPointer};
@@ -284,7 +303,7 @@ FastExit DecodeFast(const BlockCodes &codes, uint32_t *bitsInOut, uint32_t *coun
         const uint32_t start = (position - back) & WindowMask;
         if (position + length + CopySlack <= WindowSize &&
             (back <= position || start + length + CopySlack <= WindowSize)) {
-            CopyMatchFast<Restore>(out, window + start, length);
+            CopyMatchFast(out, window + start, length);
             out += length;
         } else {
             out = window + CopyMatch(length, start, position);
@@ -368,8 +387,7 @@ int InflateCodes(const BlockCodes &codes) {
     uint32_t position = Inflater.windowPosition;
     for (;;) {
         if (InputAvailable >= FastInputMargin && !InputExhausted && position < FastWindowLimit) {
-            FastExit exit = codes.farDistances ? DecodeFast<true>(codes, &bits, &count, &position)
-                                               : DecodeFast<false>(codes, &bits, &count, &position);
+            FastExit exit = DecodeFast(codes, &bits, &count, &position);
             if (exit == FastExit::Invalid) return 1;
             if (exit == FastExit::EndOfBlock) break;
         }

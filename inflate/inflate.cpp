@@ -114,8 +114,7 @@ static int InflateFixed() {
             FreeHuffmanTable(&Inflater.fixedLiteral);
             return result;
         }
-        // The fixed distance code gives symbols 30 and 31 codes too.
-        Inflater.fixedCodes = {Inflater.fixedLiteral.entries, Inflater.fixedDistance.entries, true};
+        Inflater.fixedCodes = {Inflater.fixedLiteral.entries, Inflater.fixedDistance.entries};
         Inflater.fixedCached = true;
     }
     return InflateCodes(Inflater.fixedCodes) != 0;
@@ -228,11 +227,7 @@ static int InflateDynamic() {
         FreeHuffmanTable(&Inflater.literalCode);
         return result;
     }
-    // Distance symbols 30 and 31 reach beyond 32,768; only the lengths the block sent count.
-    const uint8_t *distanceLengths = lengths + literalCount;
-    const bool far = (distanceCount > 30 && distanceLengths[30] != 0) ||
-                     (distanceCount > 31 && distanceLengths[31] != 0);
-    result = InflateCodes({Inflater.literalCode.entries, Inflater.distanceCode.entries, far});
+    result = InflateCodes({Inflater.literalCode.entries, Inflater.distanceCode.entries});
     FreeHuffmanTable(&Inflater.literalCode);
     FreeHuffmanTable(&Inflater.distanceCode);
     return result != 0;

@@ -26,7 +26,6 @@ constexpr uint32_t CodeLengthRootBits = 7;
 struct BlockCodes {
     const HuffmanEntry *literal;  // literal/length tables
     const HuffmanEntry *distance; // distance tables; unused when the block has no distance code
-    bool farDistances;            // the distance code has symbol 30 or 31 (over 32,768 back)
 };
 
 // One instance; reset at every Inflate call except the cached fixed tables and the scratch

@@ -93,6 +93,43 @@ void PutLongDistanceCodes(BitWriter &w, ExpectedOutput &out, bool deflate64) {
     PutSymbol(w, literalCode, 256);
 }
 
+// A dynamic block whose distance code has 30 symbols (so neither 30 nor 31) ending in a match
+// of `length` at distance 1, then a fixed block that starts with a match of `farLength` at
+// distance `back`.  That match reads the bytes just past the first one, which are the previous
+// round's until the output reaches them.
+void PutOverrunThenFarMatch(BitWriter &w, ExpectedOutput &out, bool deflate64, uint32_t length,
+                            uint32_t back, uint32_t farLength, bool last) {
+    std::vector<uint8_t> literal(286, 0);
+    for (int i = 0; i < 256; ++i) literal[size_t(i)] = 9;
+    literal[256] = 2;
+    literal[EncodeLength(length, deflate64).symbol] = 2;
+    std::vector<uint8_t> distance(30, 5);
+    distance[0] = distance[1] = 4; // a complete code
+    PutDynamicHeader(w, false, literal, distance);
+    const PrefixCode literalCode = MakeCode(literal), distanceCode = MakeCode(distance);
+    PutSymbol(w, literalCode, 'q');
+    out.Literal('q');
+    PutMatch(w, literalCode, distanceCode, length, 1, deflate64);
+    out.Match(length, 1);
+    PutSymbol(w, literalCode, 256);
+    PutFixedHeader(w, last);
+    PutFixedMatch(w, out, farLength, back, deflate64);
+    // Enough input after the match for the fast path to decode it in large chunks.
+    PutFixedLiterals(w, out, "literals after the far match keep the fast path going a while");
+    PutSymbol(w, FixedLiteral, 256);
+}
+
+// 70,000 stored bytes, then the bytes past a match in a block that cannot reach back so far
+// itself, read by the next block: past a length-10 match at distance 65,534 (from the third
+// byte on), and past a length-3 match, which a fast copy overruns the most, at 65,536 (from the
+// first byte, 16 of them).  Guards against a fast copy that leaves its overrun there, or part
+// of it, because its own block's distances stop below 32,768.
+void PutOverrunsReadFromAfar(BitWriter &w, ExpectedOutput &out, bool deflate64) {
+    PutStoredRun(w, out, Pattern(70000, 12));
+    PutOverrunThenFarMatch(w, out, deflate64, 10, 65534, 10, false);
+    PutOverrunThenFarMatch(w, out, deflate64, 3, 65536, 16, true);
+}
+
 // One case of the table: the stream and the output it must produce.
 struct EdgeCase {
     const char *name;
@@ -202,6 +239,10 @@ const EdgeCase EdgeCases[] = {
      [](BitWriter &w, ExpectedOutput &out) { PutLongDistanceCodes(w, out, false); }},
     {"15-bit distance codes with 14 extra bits after 16-bit length extras", true, 0,
      [](BitWriter &w, ExpectedOutput &out) { PutLongDistanceCodes(w, out, true); }},
+    {"bytes past a match read from afar by the next block, Deflate", false, 0,
+     [](BitWriter &w, ExpectedOutput &out) { PutOverrunsReadFromAfar(w, out, false); }},
+    {"bytes past a match read from afar by the next block, Deflate64", true, 0,
+     [](BitWriter &w, ExpectedOutput &out) { PutOverrunsReadFromAfar(w, out, true); }},
     {"long Deflate64 matches crossing the window end", true, 0,
      [](BitWriter &w, ExpectedOutput &out) {
          PutStoredRun(w, out, Pattern(40000, 4));
