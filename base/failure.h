@@ -3,8 +3,9 @@
 // returns to its own frame (tests/support/host_io).
 #pragma once
 
-// An expected failure: one error box with `text`, then the non-local exit with value 2 to the
-// innermost exit frame (the extraction run's while one is active, otherwise start-up's).
+// An expected failure: one error box with `text`, then the non-local exit to the innermost exit
+// frame (the extraction run's while one is active, otherwise start-up's) with the failure's exit
+// code: the run's, or start-up's before the main dialog exists.
 [[noreturn]] void FatalError(const char *text);
 
 // A failure that should not happen (above all a bounded string operation whose result does not

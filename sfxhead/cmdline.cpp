@@ -8,7 +8,7 @@
     char message[500];
     FormatText(message, sizeof message, Str(StrInvalidParameter), text);
     MessageBoxA(nullptr, message, DisplayName, MB_OK);
-    ExitProcess(0);
+    ExitProcess(ExitBadCommandLine);
 }
 
 // Room for an "-args=" text, terminator included: the dialog appends the text to the builder's

@@ -11,6 +11,7 @@ uint32_t BytesDone;
 uint32_t MeterMark;
 int32_t FilesUnzipped;
 bool MeterShown;
+int DialogExitCode = ExitCancelled;
 
 // Control ids of the main dialog template.
 constexpr int IdUnzip = IDOK;
@@ -134,6 +135,7 @@ static bool OnUnzip(HWND dialog) {
     OverwriteSilently = SendDlgItemMessageA(dialog, IdOverwrite, BM_GETCHECK, 0, 0) == BST_CHECKED;
     GetDlgItemTextA(dialog, IdFolder, UnzipFolder, PathCapacity);
     if (!UnzipFolder[0]) {
+        DialogExitCode = ExitRunFailed;
         ShowBox(dialog, Str(StrNoFolder), MB_ICONERROR);
         EnableWindow(GetDlgItem(dialog, IdUnzip), TRUE);
         EndIfHidden(dialog);
@@ -141,6 +143,7 @@ static bool OnUnzip(HWND dialog) {
     }
     SetDlgItemTextA(dialog, StatusControl, "");
     if (!AskPassword(dialog)) {
+        DialogExitCode = ExitCancelled;
         EnableWindow(GetDlgItem(dialog, IdUnzip), TRUE);
         EndIfHidden(dialog);
         return true;
@@ -149,6 +152,7 @@ static bool OnUnzip(HWND dialog) {
     BytesDone = MeterMark = 0;
     FilesUnzipped = 0;
     int result = ExtractAll();
+    DialogExitCode = result;
 
     if (!HiddenMode()) {
         if (MeterTimer) KillTimer(dialog, MeterTimerId), MeterTimer = 0;

@@ -160,7 +160,7 @@ int ExtractAll() {
     std::jmp_buf frame;
     std::jmp_buf *outer = ExitFrame;
     ExitFrame = &frame;
-    volatile int result = 0;
+    volatile int result = ExitDone;
     switch (setjmp(frame)) {
     case 0:
         SetCursor(WaitCursor);
@@ -177,11 +177,11 @@ int ExtractAll() {
         WalkArchive();
         SettleWriter();
         break;
-    case 1:
-        result = 1;
+    case ExitCancelled:
+        result = ExitCancelled;
         break;
     default:
-        result = 2;
+        result = ExitRunFailed;
         break;
     }
     // Whatever was decoded before the run ended is written out, as it would have been at once.

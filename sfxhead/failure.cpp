@@ -16,9 +16,13 @@ int ShowBox(HWND owner, const char *text, UINT type) {
     return MessageBoxA(owner, text, DisplayName, type);
 }
 
-void TakeExit(int value) {
-    if (!ExitFrame) ExitProcess(0);
-    std::longjmp(*ExitFrame, value);
+void TakeExit(int code) {
+    if (!ExitFrame) ExitProcess(UINT(code));
+    std::longjmp(*ExitFrame, code);
+}
+
+int FailureExitCode() {
+    return MainDialog ? ExitRunFailed : ExitStartFailed;
 }
 
 // A failure of the writer's came first (it belongs to an earlier entry or block), so it is the
@@ -26,7 +30,7 @@ void TakeExit(int value) {
 void FatalError(const char *text) {
     SettleWriter();
     ShowBox(MainDialog, text, MB_ICONERROR);
-    TakeExit(2);
+    TakeExit(FailureExitCode());
 }
 
 void HeaderCorrupt() { FatalError(HeaderCorruptText); }
@@ -93,7 +97,7 @@ void InternalError(const char *source, int line) {
     if (DrainWriter()) {
         InternalErrorCount = 0;
         ShowBox(MainDialog, MessageBuffer, MB_ICONERROR);
-        TakeExit(2);
+        TakeExit(ExitRunFailed);
     }
     char message[ReportLineCapacity];
     CheckFit(FormatText(message, sizeof message, InternalErrorFormat, source, line), 3189);

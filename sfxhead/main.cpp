@@ -86,18 +86,22 @@ static bool ShowPreDialogMessage() {
     return true;
 }
 
-// Runs the main dialog from a copy of the template in the ResourceBlock.
-static void RunMainDialog() {
+// Runs the main dialog from a copy of the template in the ResourceBlock; returns the exit code
+// it ended with, or start-up's failure when it could not be shown.
+static int RunMainDialog() {
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, MainTemplateCopySize);
-    if (!block) return;
+    if (!block) return ExitStartFailed;
     void *copy = GlobalLock(block);
+    int code = ExitStartFailed;
     if (copy) {
         std::memcpy(copy, ResourceBlock + StringOffsets[MainTemplateEntry], MainTemplateCopySize);
-        DialogBoxIndirectParamA(Instance, static_cast<LPCDLGTEMPLATEA>(copy), nullptr,
-                                MainDialogProc, 0);
+        if (DialogBoxIndirectParamA(Instance, static_cast<LPCDLGTEMPLATEA>(copy), nullptr,
+                                    MainDialogProc, 0) != -1)
+            code = DialogExitCode;
         GlobalUnlock(block);
     }
     GlobalFree(block);
+    return code;
 }
 
 static void ReleaseLocal(uint8_t *&buffer) {
@@ -144,33 +148,33 @@ int RunSelfExtractor(HINSTANCE instance, const char *commandLine) {
     if (!TitleField || !CommandField || !CommandArgsField || !BuildInfoField || !AboutField ||
         !MessageBuffer) {
         MessageBoxA(nullptr, NotEnoughMemoryText, DisplayName, MB_ICONERROR);
-        return 0;
+        return ExitStartFailed;
     }
     FindModulePath();
 
     // From here on a non-local exit outside an extraction run (ExitFrame null) ends the process
-    // with exit code 0, without the releases below.
+    // with the exit's code, without the releases below.
     LoadStub();
     if (!CheckEntryPoint()) {
         MessageBoxA(nullptr, Str(StrDamaged), DisplayName, MB_ICONERROR);
-        return 0;
+        return ExitStartFailed;
     }
     ArgsText[0] = '\0';
     ScanCommandLine(commandLine);
     if (LOBYTE(LOWORD(version)) < 4) {
         MessageBoxA(nullptr, Str(StrNeedsWindows), DisplayName, MB_OK);
-        return 0;
+        return ExitStartFailed;
     }
     if (StubHeader.completion == 0) {
         MessageBoxA(nullptr, Str(StrIncomplete), DisplayName, MB_ICONERROR);
-        return 0;
+        return ExitStartFailed;
     }
     OverwriteSilently = SfxFlag(SfxOverwrite);
     if (SfxFlag(SfxEncrypted)) CurrentEntry.flags |= EntryEncrypted;
     RegisterMeterClass(instance);
-    if (!ShowPreDialogMessage()) return 0;
+    if (!ShowPreDialogMessage()) return ExitCancelled;
     if (SfxFlag(SfxAuto)) AutoMode = true;
-    RunMainDialog();
+    int code = RunMainDialog();
     ReleaseAll();
-    return 0;
+    return code;
 }

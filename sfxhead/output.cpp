@@ -88,7 +88,7 @@ bool ConfirmOverwrite() {
     CheckFit(FormatText(question, sizeof question, Str(StrOverwriteQuestion), CurrentEntryName),
              2242);
     int answer = ShowBox(MainDialog, question, MB_YESNOCANCEL);
-    if (answer == IDCANCEL) TakeExit(1);
+    if (answer == IDCANCEL) TakeExit(ExitCancelled);
     return answer == IDYES;
 }
 
@@ -105,7 +105,7 @@ void CreateOutputFile() {
 static void PollAfterBlock() {
     if (WindowTurnDue(&LastPoll, PollTurnMs) && PollAbort()) {
         SettleWriter();
-        TakeExit(2);
+        TakeExit(ExitCancelled);
     }
 }
 

@@ -72,12 +72,23 @@ void ScanCommandLine(const char *commandLine);
 // True when SfxFlags holds `mask`.
 inline bool SfxFlag(uint32_t mask) { return (StubHeader.flags & mask) != 0; }
 
-// --- Exit frames and failures -----------------------------------------------------------------
+// --- Exit codes, exit frames and failures ------------------------------------------------------
+// The process exit codes: what happened to the extraction (the README's table).  InternalError
+// ends the process with 1.
+constexpr int ExitDone = 0;           // every entry was extracted; also "-info"
+constexpr int ExitRunFailed = 2;      // an error stopped the run (or the Unzip command)
+constexpr int ExitStartFailed = 3;    // start-up failed: the file is damaged, changed or
+                                      // incomplete, or the system cannot run it
+constexpr int ExitCancelled = 4;      // the user cancelled, before or during the run
+constexpr int ExitBadCommandLine = 5; // an invalid command line parameter
 // The extraction run's exit target while a run is active, else null: a non-local exit outside a
-// run ends the process with exit code 0 (start-up's frame).
+// run ends the process with its value as the exit code (start-up's frame).
 extern std::jmp_buf *ExitFrame;
-// The non-local exit with value 1 (cancel) or 2 (error, abort).
-[[noreturn]] void TakeExit(int value);
+// The non-local exit with a non-zero exit code as its value: ExitCancelled, or the code of a
+// failure at this point (FailureExitCode).
+[[noreturn]] void TakeExit(int code);
+// The exit code of a failure now: start-up's before the main dialog exists, the run's after.
+int FailureExitCode();
 [[noreturn]] void HeaderCorrupt();
 // InternalError(SfxSource, line) unless `fits`.
 inline void CheckFit(bool fits, int line) {
@@ -132,6 +143,7 @@ bool ReadArchive(void *into, uint32_t count);
 // past the end of the file reads as the end).  Never moves backwards, whatever the count.
 void SkipArchive(uint32_t count);
 
+// One run; returns its exit code: ExitDone, ExitRunFailed or ExitCancelled.
 int ExtractAll();
 
 // --- Output paths and folders -------------------------------------------------------------------
@@ -196,6 +208,10 @@ extern uint32_t BytesDone;
 extern uint32_t MeterMark;
 extern int32_t FilesUnzipped;
 extern bool MeterShown;
+// The exit code when the dialog ends: that of its last Unzip command (a run's, ExitRunFailed
+// after "No folder specified.", ExitCancelled after a cancelled password dialog), ExitCancelled
+// when Unzip was never pressed.
+extern int DialogExitCode;
 constexpr int MeterControl = 201;
 constexpr int StatusControl = 109;
 inline bool HiddenMode() { return SfxFlag(SfxHidden); }

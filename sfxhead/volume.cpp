@@ -57,7 +57,7 @@ int ChangeVolume(uint16_t wanted, bool exeNames) {
             CheckFit(FormatText(MessageBuffer, MessageCapacity, Str(StrWrongDisk), int(wanted)),
                      1209);
             int answer = AskForDisk(MB_ICONQUESTION | MB_ABORTRETRYIGNORE);
-            if (answer == IDABORT) TakeExit(2);
+            if (answer == IDABORT) TakeExit(ExitCancelled);
             d = answer == IDIGNORE ? wanted : ReadDiskNumber(root);
         }
         CurrentDisk = d;
@@ -70,6 +70,6 @@ int ChangeVolume(uint16_t wanted, bool exeNames) {
         else
             CheckFit(FormatText(MessageBuffer, MessageCapacity, Str(StrInsertDisk), int(wanted), root),
                      1230);
-        if (AskForDisk(MB_OKCANCEL) != IDOK) TakeExit(2);
+        if (AskForDisk(MB_OKCANCEL) != IDOK) TakeExit(ExitCancelled);
     }
 }

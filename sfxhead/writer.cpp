@@ -182,7 +182,7 @@ static void FormatWriterFailure() {
 // Shows the writer's failure, formatted in MessageBuffer, and ends the run.
 [[noreturn]] static void ShowWriterFailure() {
     ShowBox(MainDialog, MessageBuffer, MB_ICONERROR);
-    TakeExit(2);
+    TakeExit(ExitRunFailed);
 }
 
 static void CheckWriter() {

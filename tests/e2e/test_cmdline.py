@@ -1,7 +1,8 @@
 """The command-line pre-scan, end to end: each raw command line (passed verbatim by the UI
 driver) either lets the main dialog come, shows the builder's information text ("-info"), or
-is refused with "Invalid command line parameter (%s)." quoting the refused text.  What the
-accepted "-args=" texts become is checked where the command runs (test_launch.py)."""
+is refused with "Invalid command line parameter (%s)." quoting the refused text, each with its
+exit code ("-info" 0, a refusal 5, a dialog closed before unzipping 4).  What the accepted
+"-args=" texts become is checked where the command runs (test_launch.py)."""
 
 import shutil
 import zipfile
@@ -9,6 +10,7 @@ import zipfile
 import pytest
 
 from harness import screens
+from harness.outcome import EXIT_BAD_COMMAND_LINE, EXIT_CANCELLED, EXIT_DONE
 
 CAPTION = "Tarvek Self-Extractor"
 INFO = "Build 7 of the sample package"
@@ -76,7 +78,8 @@ def test_pre_scan(wine, out_dir, program, arguments, outcome):
     dialog = "%s - %s" % (CAPTION, program.name)
     rules = ['on caption="%s" press "OK"' % CAPTION, 'on caption="%s" press "&Close"' % dialog]
     run = wine.drive(program, arguments, out_dir=out_dir, rules=rules)
-    assert run.exit_code == 0 and not run.timed_out
+    code = {"dialog": EXIT_CANCELLED, "info": EXIT_DONE}.get(outcome, EXIT_BAD_COMMAND_LINE)
+    assert run.exit_code == code and not run.timed_out
     boxes = [(b.caption, b.text, b.buttons, b.owner) for b in run.message_boxes()]
     if outcome == "dialog":
         assert boxes == [] and run.shown(dialog)
@@ -86,9 +89,10 @@ def test_pre_scan(wine, out_dir, program, arguments, outcome):
     assert not run.shown(dialog), "the dialog came after the box"
 
 
-@pytest.mark.parametrize("arguments", ["-info", "/info"])
-def test_info_and_refusal_boxes_have_no_icon(wine, out_dir, program, arguments):
+@pytest.mark.parametrize("arguments,code", [("-info", EXIT_DONE),
+                                            ("/info", EXIT_BAD_COMMAND_LINE)])
+def test_info_and_refusal_boxes_have_no_icon(wine, out_dir, program, arguments, code):
     run = wine.drive(program, arguments, out_dir=out_dir, shot_window=True,
                      rules=['on caption="%s" shot "box" press "OK"' % CAPTION])
-    assert run.exit_code == 0
+    assert run.exit_code == code
     assert screens.message_box_icon(out_dir / "run-box.png") is None

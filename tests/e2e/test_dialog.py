@@ -82,7 +82,7 @@ def test_texts_of_the_dialog_and_its_boxes(wine, out_dir, scratch, small_archive
              'on again caption="%s" press "&Help"' % main,
              'on again caption="%s" press "&Close"' % main]
     run = outcome.run_sfx(wine, program, out_dir, rules=rules)
-    assert outcome.ended_cleanly(run)
+    assert outcome.ended_with(run, outcome.EXIT_CANCELLED)
     first = main_states(run, program)
     first = [w for w in first if w.visible][0]
     assert first.caption == "Tarvek Self-Extractor - " + file_name
@@ -116,7 +116,7 @@ def test_about_without_builder_text(wine, out_dir, scratch, small_archive):
     main = outcome.dialog_caption(program)
     run = outcome.run_sfx(wine, program, out_dir, rules=[
         'on caption="%s" press "&About"' % main, 'on again caption="%s" press "&Close"' % main])
-    assert outcome.ended_cleanly(run)
+    assert outcome.ended_with(run, outcome.EXIT_CANCELLED)
     assert outcome.box_texts(run) == [product_string(43)]
 
 
@@ -128,7 +128,7 @@ def test_browse_opens_the_folder_browser(wine, out_dir, scratch, small_archive):
              'on text="Unzip to Folder:" press "Cancel"',
              'on again caption="%s" press "&Close"' % main]
     run = outcome.run_sfx(wine, program, out_dir, rules=rules)
-    assert outcome.ended_cleanly(run)
+    assert outcome.ended_with(run, outcome.EXIT_CANCELLED)
     browsers = [w for w in run.windows if "Unzip to Folder:" in w.text and w.visible]
     assert browsers and browsers[0].owner == main_states(run, program)[0].hwnd
     assert [a.get("label") for a in run.actions] == ["&Browse...", "Cancel", "&Close"]
@@ -282,7 +282,7 @@ def test_click_during_a_run_asks_whether_to_abort(wine, out_dir, scratch):
         xinput.click(wine, left + width // 2, top + height // 2)
 
     run = run_with_person(wine, program, out_dir, rules, person)
-    assert outcome.ended_cleanly(run)
+    assert outcome.ended_with(run, outcome.EXIT_CANCELLED)
     assert outcome.box_texts(run) == [ABORT_QUESTION] * 2
     assert all(b.buttons == ["&Yes", "&No"] and b.owner == main_states(run, program)[0].hwnd
                for b in run.message_boxes())
@@ -357,7 +357,7 @@ def test_request_to_close_during_a_run_asks_whether_to_abort(wine, out_dir, scra
                 sizes[answer] = output.stat().st_size
 
     run = run_with_person(wine, program, out_dir, rules, watch)
-    assert outcome.ended_cleanly(run)
+    assert outcome.ended_with(run, outcome.EXIT_CANCELLED)
     assert outcome.box_texts(run) == [ABORT_QUESTION] * 2
     assert [a["label"] for a in run.actions if a.get("label") in ("&No", "&Yes")] == \
         ["&No", "&Yes"]
@@ -394,7 +394,7 @@ def test_hidden_mode_ends_when_no_folder_is_found(wine, out_dir, scratch, small_
     program = wine.build_sfx(scratch / "hidden.exe", small_archive, hidden=True)
     with outcome.windows_temp(wine, "file"):
         run = outcome.run_sfx(wine, program, out_dir, unset=["TMP", "TEMP"], timeout=20)
-    assert not run.timed_out and outcome.program_exit_code(run, program) == 0
+    assert not run.timed_out and outcome.program_exit_code(run, program) == outcome.EXIT_RUN_FAILED
     assert outcome.box_texts(run) == ["No folder specified."]
     states = main_states(run, program)
     assert states and not any(w.visible for w in states)
@@ -408,7 +408,7 @@ def test_hidden_mode_ends_when_the_password_is_cancelled(wine, out_dir, scratch,
                              hidden=True)
     run = outcome.run_sfx(wine, program, out_dir, timeout=20,
                           rules=['on caption="%s" press "Cancel"' % outcome.PASSWORD_CAPTION])
-    assert outcome.ended_cleanly(run)
+    assert outcome.ended_with(run, outcome.EXIT_CANCELLED)
     assert [a.get("label") for a in run.actions] == ["Cancel"]
     assert not any(w.visible for w in main_states(run, program))
     assert not target.exists()

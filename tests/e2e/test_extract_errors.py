@@ -194,7 +194,7 @@ def test_edited_file_ends_the_run_with_its_message(wine, out_dir, scratch, good_
     message = edit_case["message"]
     if callable(message):
         message = message(wine.to_windows(program), wine.to_windows(scratch))
-    assert outcome.ended_cleanly(run)
+    assert outcome.ended_with(run, outcome.EXIT_RUN_FAILED)
     assert outcome.box_texts(run) == [message]
     assert outcome.ABORTED in outcome.set_texts(run)
     files = extracted_files(scratch)
@@ -322,7 +322,7 @@ def test_damaged_entry_data_ends_the_run_whatever_its_crc(wine, out_dir, scratch
     damaged, kept = make()
     run, target = unzip_raw(wine, out_dir, scratch, tmp_path, [
         stored_entry(BEFORE), stored_entry(REFUSED), damaged, stored_entry(AFTER)])
-    assert outcome.ended_cleanly(run)
+    assert outcome.ended_with(run, outcome.EXIT_RUN_FAILED)
     name = damaged[0]
     assert outcome.box_texts(run) == [
         message.replace("%s", wine.to_windows(target) + "\\" + name)]
@@ -357,7 +357,7 @@ def test_bzip2_entry_from_7zip_is_refused(wine, out_dir, scratch, tmp_path):
     program = wine.build_sfx(scratch / "bzip2.exe", archive, folder=wine.to_windows(
         scratch / "target"), auto=True, allow_any_method=True)
     run = outcome.run_sfx(wine, program, out_dir)
-    assert outcome.ended_cleanly(run)
+    assert outcome.ended_with(run, outcome.EXIT_RUN_FAILED)
     assert outcome.box_texts(run) == ["Unsupported compression method"]
     assert outcome.ABORTED in outcome.set_texts(run)
     assert (scratch / "target" / "packed.txt").stat().st_size == 0
@@ -385,11 +385,11 @@ def test_long_names(wine, out_dir, scratch, tmp_path, case):
         patch(image.data, record.field_offset("name_length"), "H", 261)
         image.save(program)
     run = outcome.run_sfx(wine, program, out_dir)
-    assert outcome.ended_cleanly(run)
     if case == "path of 259":
-        assert outcome.box_texts(run) == []
+        assert outcome.ended_cleanly(run) and outcome.box_texts(run) == []
         assert (target / name).read_bytes() == b"long"
         return
+    assert outcome.ended_with(run, outcome.EXIT_RUN_FAILED)
     assert outcome.box_texts(run) == [NAME_TOO_LONG if case == "name of 261" else
                                         "Can't create output file: " + name]
     assert outcome.ABORTED in outcome.set_texts(run)
@@ -436,7 +436,7 @@ def test_name_that_cannot_be_created(wine, out_dir, scratch, tmp_path, names, fa
         patch(image.data, last.field_offset("crc"), "I", last.crc ^ 1)
         image.save(program)
     run = outcome.run_sfx(wine, program, out_dir)
-    assert outcome.ended_cleanly(run)
+    assert outcome.ended_with(run, outcome.EXIT_RUN_FAILED)
 
     assert outcome.box_texts(run) == [message % (wine.to_windows(target) + "\\" + failing)]
     assert outcome.ABORTED in outcome.set_texts(run)
@@ -461,7 +461,7 @@ def test_failure_of_an_earlier_entry_comes_before_a_later_question(wine, out_dir
                              auto=True)
     run = outcome.run_sfx(wine, program, out_dir,
                           rules=['on text~="already exists.  Overwrite file?" press "&No"'])
-    assert outcome.ended_cleanly(run)
+    assert outcome.ended_with(run, outcome.EXIT_RUN_FAILED)
     assert outcome.box_texts(run) == [
         "Can't create output file: %s\\aa<b>d.txt" % wine.to_windows(target)]
     assert (target / "there.txt").read_bytes() == b"old"
@@ -503,7 +503,7 @@ def test_write_failure(wine, out_dir, scratch, tmp_path, failure):
     program = wine.build_sfx(scratch / "full.exe", archive, folder=wine.to_windows(target),
                              auto=True, overwrite=True)
     run = outcome.run_sfx(wine, program, out_dir, **how["options"])
-    assert outcome.ended_cleanly(run)
+    assert outcome.ended_with(run, outcome.EXIT_RUN_FAILED)
     assert outcome.box_texts(run) == [write_error(wine, target, FULL_NAME)]
     assert outcome.ABORTED in outcome.set_texts(run)
     assert sorted(p.name for p in target.iterdir()) == sorted(FILLERS + [FULL_NAME])
@@ -551,7 +551,7 @@ def test_write_failure_before_a_confirmed_abort_is_reported(wine, out_dir, scrat
     finally:
         clicker.join()
         held.close()
-    assert outcome.ended_cleanly(run)
+    assert outcome.ended_with(run, outcome.EXIT_RUN_FAILED)
     assert outcome.box_texts(run) == ["Abort unzip operation?",
                                       write_error(wine, target, FULL_NAME)]
     assert outcome.ABORTED in outcome.set_texts(run)
@@ -565,7 +565,7 @@ def test_drive_that_does_not_exist(wine, out_dir, scratch, tmp_path):
                                   [("one.txt", b"one", (2020, 1, 1, 0, 0, 0), 0)])
     program = wine.build_sfx(scratch / "drive.exe", archive, folder="Q:\\target", auto=True)
     run = outcome.run_sfx(wine, program, out_dir)
-    assert outcome.ended_cleanly(run)
+    assert outcome.ended_with(run, outcome.EXIT_RUN_FAILED)
     assert outcome.box_texts(run) == [
         "Drive Q is not a valid drive, unzip operation cancelled."]
     assert outcome.ABORTED in outcome.set_texts(run)
@@ -575,5 +575,5 @@ def test_error_box_shows_the_error_icon(wine, out_dir, scratch, good_program):
     program = edited_copy(good_program, scratch / "edited.exe", EDITS["bad CRC"]["edit"])
     run = outcome.run_sfx(wine, program, out_dir, shot_window=True, rules=[
         'on caption="%s" shot "box" press "OK"' % outcome.DISPLAY_NAME])
-    assert outcome.ended_cleanly(run)
+    assert outcome.ended_with(run, outcome.EXIT_RUN_FAILED)
     assert screens.message_box_icon(out_dir / "run-box.png") == "error"

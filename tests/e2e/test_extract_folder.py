@@ -57,7 +57,9 @@ def test_default_folder(wine, out_dir, scratch, archive, case):
     with outcome.windows_temp(wine, windows_temp) as folder:
         run = outcome.run_sfx(wine, program, out_dir, rules=rules, env=settings, unset=unset)
         made = any(p.name.lower() == "temp" and p.is_dir() for p in folder.parent.iterdir())
-    assert not run.timed_out and outcome.program_exit_code(run, program) == 0
+    # Closed before unzipping: cancelled; after "No folder specified.": an error.
+    code = outcome.EXIT_RUN_FAILED if expected == "" else outcome.EXIT_CANCELLED
+    assert not run.timed_out and outcome.program_exit_code(run, program) == code
     assert first_field(run, program) == expected
     if windows_temp == "missing":
         assert made, "the Windows folder's TEMP was not made"
@@ -71,5 +73,5 @@ def test_dot_is_the_programs_own_folder(wine, out_dir, scratch, archive):
     run = outcome.run_sfx(wine, program, out_dir, cwd="C:\\",
                           rules=['on caption="%s" press "&Close"' % outcome.dialog_caption(
                               program)])
-    assert outcome.ended_cleanly(run)
+    assert outcome.ended_with(run, outcome.EXIT_CANCELLED)
     assert first_field(run, program) == wine.to_windows(scratch)

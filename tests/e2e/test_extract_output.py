@@ -71,7 +71,7 @@ def test_overwrite_question_yes_no_cancel(wine, out_dir, scratch, archive):
         driver.quote(question(wine, target, name)), driver.quote(answer))
         for name, answer in (("a.txt", "&Yes"), ("b.txt", "&No"), ("c.txt", "Cancel"))]
     run = outcome.run_sfx(wine, program, out_dir, rules=rules, shot_window=True)
-    assert outcome.ended_cleanly(run)
+    assert outcome.ended_with(run, outcome.EXIT_CANCELLED)
     boxes = run.message_boxes()
     assert [b.text for b in boxes] == [question(wine, target, n) for n in NAMES[:3]]
     assert all(b.buttons == ["&Yes", "&No", "Cancel"] for b in boxes)
@@ -205,7 +205,7 @@ def test_what_cannot_be_overwritten(wine, out_dir, scratch, archive, read_only, 
                              overwrite=obstacle != "folder", auto=True)
     rules = ['on repeat text~="already exists.  Overwrite file?" press "&Yes"']
     run = outcome.run_sfx(wine, program, out_dir, rules=rules)
-    assert outcome.ended_cleanly(run)
+    assert outcome.ended_with(run, outcome.EXIT_RUN_FAILED)
     error = "Can't create output file: %s\\b.txt" % wine.to_windows(target)
     asked = [question(wine, target, n) for n in ("a.txt", "b.txt")] if obstacle == "folder" \
         else []

@@ -218,7 +218,7 @@ def test_outside_name_that_windows_refuses(wine, out_dir, scratch, outside, name
     # The name "aa<b>d" cannot be created: the run ends with the creation error.
     target = scratch / "target"
     run = unzip_automatically(wine, outside / name, target, out_dir)
-    assert outcome.ended_cleanly(run)
+    assert outcome.ended_with(run, outcome.EXIT_RUN_FAILED)
     assert outcome.box_texts(run) == [
         "Can't create output file: %s\\aa<b>d" % wine.to_windows(target)]
     assert outcome.ABORTED in outcome.set_texts(run)
@@ -236,6 +236,6 @@ def test_outside_damaged_archive_ends_with_its_message(wine, out_dir, scratch, t
     image.end_record_offset = 0
     image.save(program)
     run = outcome.run_sfx(wine, program, out_dir)
-    assert outcome.ended_cleanly(run)
+    assert outcome.ended_with(run, outcome.EXIT_RUN_FAILED)
     assert outcome.box_texts(run) == [DAMAGED_OUTSIDE[name]]
     assert outcome.ABORTED in outcome.set_texts(run)

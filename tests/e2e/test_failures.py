@@ -3,7 +3,7 @@ with and without flag bit 11, a stored CRC of 0, the completion word, the entry-
 end-record checks, a missing customization block, and the internal error with its two boxes
 and the report file "VIRID32.IVU" (fields that fill their whole buffer, a failure while the
 main dialog is open after a password was typed, and one during a run, after which the files
-already decoded are still written out)."""
+already decoded are still written out); each with its exit code."""
 
 import datetime
 import re
@@ -17,7 +17,8 @@ from pathlib import Path
 import pytest
 
 from harness import archives, screens, sfxfile, stall
-from harness.outcome import ANSWER_OK
+from harness.outcome import (ANSWER_OK, EXIT_BAD_COMMAND_LINE, EXIT_CANCELLED, EXIT_DONE,
+                             EXIT_RUN_FAILED, EXIT_START_FAILED)
 from harness.archives import ZipRecords, patch
 
 CAPTION = "Tarvek Self-Extractor"
@@ -49,11 +50,12 @@ def main_caption(program):
 
 class StartUp:
     """What one run of a self-extractor showed up to its main dialog, which is closed at once:
-    the message boxes (caption, text, buttons, owner), whether the dialog came, and the icon of
-    the last box."""
+    the message boxes (caption, text, buttons, owner), whether the dialog came, the icon of the
+    last box, and the exit code."""
 
     def __init__(self, run, program, out_dir):
         self.run = run
+        self.code = run.exit_code
         self.boxes = [(b.caption, b.text, b.buttons, b.owner) for b in run.message_boxes()]
         self.dialog = bool(run.shown(main_caption(program)))
         shot = out_dir / "run-box.png"
@@ -66,19 +68,22 @@ def start_up(wine, out_dir, program, arguments=""):
     rules = ['on caption="%s" shot "box" press "OK"' % CAPTION,
              'on caption="%s" press "&Close"' % main_caption(program)]
     run = wine.drive(program, arguments, out_dir=out_dir, rules=rules, shot_window=True)
-    assert run.exit_code == 0 and not run.timed_out
+    assert not run.timed_out
     return StartUp(run, program, out_dir)
 
 
 def assert_refused_with(outcome, text):
-    """One error box with `text`, no owner, and no dialog."""
+    """One error box with `text`, no owner, no dialog, and the exit code of a failed start."""
     assert outcome.boxes == [(CAPTION, text, ["OK"], None)]
     assert outcome.icon == "error"
     assert not outcome.dialog
+    assert outcome.code == EXIT_START_FAILED
 
 
 def assert_dialog_without_boxes(outcome):
+    """The dialog and no box; closed before unzipping, the run counts as cancelled."""
     assert outcome.boxes == [] and outcome.dialog
+    assert outcome.code == EXIT_CANCELLED
 
 
 @pytest.fixture(scope="module")
@@ -161,16 +166,16 @@ def test_info_switch_on_a_damaged_file_shows_the_header_error(wine, out_dir, scr
 
 
 @pytest.mark.parametrize("arguments,box", [
-    ("", (INCOMPLETE, "error")),
+    ("", (INCOMPLETE, "error", EXIT_START_FAILED)),
     # The command line is read before the completion word.
-    ("-info", (INFO, None)),
-    ("/bad", ("Invalid command line parameter (/bad).", None)),
+    ("-info", (INFO, None, EXIT_DONE)),
+    ("/bad", ("Invalid command line parameter (/bad).", None, EXIT_BAD_COMMAND_LINE)),
 ])
 def test_completion_word_zero(wine, out_dir, scratch, base, arguments, box):
     program = sfxfile.patched(base["plain"], scratch / "incomplete.exe", completion=0)
     outcome = start_up(wine, out_dir, program, arguments)
     assert outcome.boxes == [(CAPTION, box[0], ["OK"], None)]
-    assert outcome.icon == box[1] and not outcome.dialog
+    assert outcome.icon == box[1] and not outcome.dialog and outcome.code == box[2]
 
 
 @pytest.mark.parametrize("arguments", ["", "-info"])
@@ -225,7 +230,7 @@ def test_no_customization_block_leaves_every_field_empty(wine, out_dir, scratch,
              'on again caption="Setup" press "&Close"']
     run = wine.drive(program, out_dir=out_dir, rules=rules, shot_window=True,
                      env={"TMP": wine.to_windows(temp)})
-    assert run.exit_code == 0 and not run.timed_out
+    assert run.exit_code == EXIT_CANCELLED and not run.timed_out
     # No message before the dialog: the only box is About's, with the statement alone.
     assert [(b.caption, b.text) for b in run.message_boxes()] == \
         [(CAPTION, sfxfile.product_string(43))]
@@ -234,7 +239,7 @@ def test_no_customization_block_leaves_every_field_empty(wine, out_dir, scratch,
     assert not first.control(111).visible and first.control(111).checked == 0
     # And "-info" shows an empty information text.
     outcome = start_up(wine, out_dir, program, "-info")
-    assert outcome.boxes == [(CAPTION, "", ["OK"], None)]
+    assert outcome.boxes == [(CAPTION, "", ["OK"], None)] and outcome.code == EXIT_DONE
 
 
 def _fields(*texts):
@@ -265,7 +270,7 @@ def test_crafted_customization_block_is_read(wine, out_dir, scratch, roomy, infl
              'on caption="%s" press "OK"' % CAPTION,
              'on again caption="%s" press "&Close"' % dialog]
     run = wine.drive(program, out_dir=out_dir, rules=rules)
-    assert run.exit_code == 0 and not run.timed_out
+    assert run.exit_code == EXIT_CANCELLED and not run.timed_out
     assert run.shown(dialog)[0].text_of(106) == "C:\\exact"
     # No message, and About shows the product statement alone: the missing fields are empty.
     assert [b.text for b in run.message_boxes()] == [sfxfile.product_string(43)]
@@ -309,14 +314,14 @@ def test_fields_one_short_of_capacity_are_taken_whole(wine, out_dir, scratch, ar
     rules = ['on caption="%s" text="%s" press "OK"' % (title, texts["message"]),
              'on caption="%s" press "&Close"' % title]
     run = wine.drive(program, out_dir=out_dir, rules=rules)
-    assert run.exit_code == 0 and not run.timed_out
+    assert run.exit_code == EXIT_CANCELLED and not run.timed_out
     assert [(b.caption, b.text) for b in run.message_boxes()] == [(title, texts["message"])]
     (dialog, *_) = [w for w in run.shown(title) if not w.is_message_box]
     assert dialog.text_of(106) == texts["folder"]
     assert dialog.text_of(103) == texts["command"]  # longer than 10: shown below the box
     assert dialog.text_of(111) == "When &done unzipping open: "
     outcome = start_up(wine, out_dir, program, "-info")
-    assert outcome.boxes == [(CAPTION, texts["info"], ["OK"], None)]
+    assert outcome.boxes == [(CAPTION, texts["info"], ["OK"], None)] and outcome.code == EXIT_DONE
 
 
 def _check_report(path, program, line, began, ended, platform="Windows NT"):
@@ -413,17 +418,17 @@ NEEDS_WINDOWS = "This 32-bit self-extracting Zip file requires Windows 95, 98, N
 
 
 @pytest.mark.parametrize("arguments,completion,box", [
-    ("", 1, (NEEDS_WINDOWS, None)),
+    ("", 1, (NEEDS_WINDOWS, None, EXIT_START_FAILED)),
     # The command line is read before the version test, the completion word after it.
-    ("-info", 1, (INFO, None)),
-    ("", 0, (NEEDS_WINDOWS, None)),
+    ("-info", 1, (INFO, None, EXIT_DONE)),
+    ("", 0, (NEEDS_WINDOWS, None, EXIT_START_FAILED)),
 ])
 def test_platform_older_than_version_4_is_refused(wine, out_dir, scratch, base, old_versions,
                                                   arguments, completion, box):
     program = sfxfile.patched(base["plain"], scratch / "tvk-win31.exe", completion=completion)
     outcome = start_up(wine, out_dir, program, arguments)
     assert outcome.boxes == [(CAPTION, box[0], ["OK"], None)]
-    assert outcome.icon == box[1] and not outcome.dialog
+    assert outcome.icon == box[1] and not outcome.dialog and outcome.code == box[2]
 
 
 def test_internal_error_boxes_carry_the_warning_icon(wine, out_dir, scratch, archive):
@@ -519,7 +524,7 @@ def test_internal_error_during_a_run_writes_out_what_was_queued(wine, out_dir, s
     owner = run.shown(main_caption(program))[0].hwnd
     boxes = [(b.text, b.owner) for b in run.message_boxes()]
     if earlier_failure:
-        assert run.exit_code == 0 and not run.timed_out
+        assert run.exit_code == EXIT_RUN_FAILED and not run.timed_out
         assert boxes == [("Can't create output file: %s\\aa<b>d.txt" % wine.to_windows(target),
                           owner)]
         written = names[:5]

@@ -101,7 +101,7 @@ def test_main_dialog_at_150_percent(wine, out_dir, scratch, source):
             set_dpi(wine, dpi)
             run = wine.drive(program, out_dir=out_dir, rules=rules, name="dpi%d" % dpi,
                              shot_window=True, timeout=60)
-            assert run.exit_code == 0 and not run.timed_out
+            assert run.exit_code == outcome.EXIT_CANCELLED and not run.timed_out
             sizes[dpi] = screens.png_size(out_dir / ("dpi%d-dialog.png" % dpi))
     finally:
         set_dpi(wine, 96)

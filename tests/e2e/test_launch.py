@@ -12,7 +12,7 @@ import zipfile
 
 import pytest
 
-from harness import driver, screens, sfxfile
+from harness import driver, outcome, screens, sfxfile
 
 CAPTION = "Tarvek Self-Extractor"
 ARCHIVER_KEY = "HKCR\\tarvek\\shell\\open\\command"
@@ -126,7 +126,7 @@ def test_args_text_that_cannot_join_the_builders_arguments_is_refused(wine, out_
     switch = '-args="%s"' % (ARGS_AT_LIMIT + "c")
     run = wine.drive(program, switch, out_dir=out_dir, timeout=20,
                      rules=['on caption="%s" press "OK"' % CAPTION])
-    assert run.exit_code == 0 and not run.timed_out
+    assert run.exit_code == outcome.EXIT_BAD_COMMAND_LINE and not run.timed_out
     assert [(b.caption, b.text, b.owner) for b in run.message_boxes()] == \
         [(CAPTION, "Invalid command line parameter (%s)." % switch, None)]
     assert not run.shown(main_caption(program))
@@ -284,7 +284,8 @@ def test_run_tarvek_starts_the_registered_archiver(wine, out_dir, archivers, run
     dialog = main_caption(run_program)
     run = wine.drive(run_program, out_dir=out_dir, timeout=20,
                      rules=['on caption="%s" press "Run &Tarvek"' % dialog])
-    assert run.exit_code == 0 and not run.timed_out  # started: the dialog ended
+    # Started: the dialog ended, nothing unzipped.
+    assert run.exit_code == outcome.EXIT_CANCELLED and not run.timed_out
     assert run.message_boxes() == []
     started = archivers["spaced" if "spaced" in program_part else "plain"]
     command_line, _ = read_record(started.with_suffix(".record"))
@@ -299,7 +300,7 @@ def test_run_tarvek_without_registration(wine, out_dir, archivers, run_program):
              'on caption="%s" shot "box" press "OK"' % CAPTION,
              'on again caption="%s" press "&Close"' % dialog]
     run = wine.drive(run_program, out_dir=out_dir, rules=rules, shot_window=True, timeout=20)
-    assert run.exit_code == 0 and not run.timed_out
+    assert run.exit_code == outcome.EXIT_CANCELLED and not run.timed_out
     (box,) = run.message_boxes()
     assert box.text.startswith("Tarvek not found on your system.\n\n")
     assert box.text == sfxfile.product_string(27) and box.buttons == ["OK"]
@@ -316,6 +317,6 @@ def test_run_tarvek_with_an_archiver_that_cannot_start(wine, out_dir, archivers,
     run = wine.drive(run_program, out_dir=out_dir, timeout=20,
                      rules=['on caption="%s" press "Run &Tarvek" wait 1500 press "&Close"'
                             % dialog])
-    assert run.exit_code == 0 and not run.timed_out
+    assert run.exit_code == outcome.EXIT_CANCELLED and not run.timed_out
     assert run.message_boxes() == [] and run.children == []
     assert presses(run) == ["Run &Tarvek", "&Close"]  # no message, the dialog stayed

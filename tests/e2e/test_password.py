@@ -124,7 +124,7 @@ def test_wrong_password_ends_the_run(wine, out_dir, scratch, tmp_path, source, n
             pytest.skip("no archives from other projects at %s" % archives.OUTSIDE)
     target = scratch / "target"
     run = outcome.run_sfx(wine, automatic(wine, archive, target), out_dir, rules=[typing(WRONG)])
-    assert outcome.ended_cleanly(run)
+    assert outcome.ended_with(run, outcome.EXIT_RUN_FAILED)
     assert outcome.box_texts(run) == ["Incorrect password specified"]
     assert outcome.ABORTED in outcome.set_texts(run)
     # Every one of these archives starts with an encrypted entry.
@@ -156,7 +156,7 @@ def test_encrypted_entry_in_archive_not_marked_encrypted(wine, out_dir, scratch,
     program = automatic(wine, archive, target)
     patched(program, program, flags=SfxFile.load(program).flags & ~ENCRYPTED)
     run = outcome.run_sfx(wine, program, out_dir, rules=[typing(PASSWORD)])
-    assert outcome.ended_cleanly(run)
+    assert outcome.ended_with(run, outcome.EXIT_RUN_FAILED)
     assert password_dialogs(run) == []
     assert outcome.box_texts(run) == ["No password specified"]
     assert outcome.ABORTED in outcome.set_texts(run)
@@ -260,7 +260,8 @@ def test_password_is_written_nowhere(wine, out_dir, scratch, tmp_path, source, t
     program = automatic(wine, archive, scratch / "target")
     began = time.time() - 1
     run = outcome.run_sfx(wine, program, out_dir, rules=[typing(typed)])
-    assert outcome.ended_cleanly(run)
+    assert outcome.ended_with(run, outcome.EXIT_DONE if typed == PASSWORD else
+                              outcome.EXIT_RUN_FAILED)
     assert len(password_dialogs(run)) == 1
     assert files_containing(wine, typed, began) == []
     assert not any(typed in text for text in texts_shown(run))
@@ -312,7 +313,7 @@ def test_long_passwords(wine, out_dir, scratch, tmp_path, source, length, typed,
         image.end_record_offset = 0
         image.save(program)
     run = outcome.run_sfx(wine, program, out_dir, rules=[typing(text)])
-    assert outcome.ended_cleanly(run)
+    assert outcome.ended_with(run, outcome.EXIT_RUN_FAILED if message else outcome.EXIT_DONE)
     [prompt] = password_dialogs(run)
     assert prompt.hwnd == run.actions[0]["hwnd"] and run.actions[0]["text"] == text
     if message is None:

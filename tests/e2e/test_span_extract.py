@@ -174,7 +174,7 @@ def test_volume_that_ends_too_early_is_a_read_error(wine, out_dir, scratch, stre
     for folder in built.folders[2:]:
         (folder / "OUT.ZIP").write_bytes(b"")
     run = disks.run_set(wine, out_dir, built.folders)
-    assert outcome.ended_cleanly(run)
+    assert outcome.ended_with(run, outcome.EXIT_RUN_FAILED)
     assert disks.other_boxes(run) == [outcome.read_error("A:\\OUT.exe", 2)]
     assert outcome.ABORTED in outcome.set_texts(run)
     # big.bin is stored: its bytes on disks 1 and 2 are a prefix of the file.

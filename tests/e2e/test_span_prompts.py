@@ -145,7 +145,7 @@ def test_stopping_at_a_disk_prompt_ends_the_run(wine, out_dir, scratch, archive,
     built = build(wine, scratch, archive)
     bad = copy_of_disk(built.folders[1], "bad", "PKBACK#002")
     run = disks.run_set(wine, out_dir, built.folders, rules=STOPS[stop](wine, bad))
-    assert outcome.ended_cleanly(run)
+    assert outcome.ended_with(run, outcome.EXIT_CANCELLED)
     assert disks.other_boxes(run) == []  # no message after the prompt
     assert outcome.ABORTED in outcome.set_texts(run)
     target = scratch / "target"
@@ -202,7 +202,7 @@ def test_failure_of_an_earlier_entry_comes_before_a_disk_prompt(wine, out_dir, s
                            wine.to_windows(target))
     target.mkdir()
     run = run_held(wine, out_dir, built, stall.StalledFile(target / "held.bin"))
-    assert outcome.ended_cleanly(run)
+    assert outcome.ended_with(run, outcome.EXIT_RUN_FAILED)
     assert outcome.box_texts(run) == [
         "Can't create output file: %s\\aa<b>d.txt" % wine.to_windows(target)]
     assert outcome.ABORTED in outcome.set_texts(run)
@@ -231,7 +231,7 @@ def test_right_disk_without_its_volume_file(wine, out_dir, scratch, archive):
     built = build(wine, scratch, archive)
     (built.folders[1] / "OUT.ZIP").unlink()
     run = disks.run_set(wine, out_dir, built.folders)
-    assert outcome.ended_cleanly(run)
+    assert outcome.ended_with(run, outcome.EXIT_RUN_FAILED)
     assert disks.prompts(run) == [PROMPT_2]
     assert disks.other_boxes(run) == [HEADER_CORRUPT]
     assert outcome.ABORTED in outcome.set_texts(run)
@@ -277,7 +277,8 @@ def test_run_tarvek_on_a_set(wine, out_dir, scratch, archive, archiver, exe_volu
     disks.insert(wine, built.folders[0])
     rules = ['on caption="%s" press "Run &Tarvek"' % outcome.dialog_caption("OUT.exe")]
     run = outcome.run_sfx(wine, disks.program_on_drive("OUT.exe"), out_dir, rules=rules)
-    assert outcome.ended_cleanly(run)  # the archiver started: the dialog ended
+    # The archiver started: the dialog ended, nothing unzipped.
+    assert outcome.ended_with(run, outcome.EXIT_CANCELLED)
     assert outcome.box_texts(run) == []
     record = archiver.with_suffix(".record").read_text(encoding="latin-1").split("\n")
     assert record[0] == '%s "%s"' % (wine.to_windows(archiver), opened)

@@ -9,7 +9,7 @@ import zipfile
 
 import pytest
 
-from harness import screens, sfxfile
+from harness import outcome, screens, sfxfile
 
 CAPTION = "Tarvek Self-Extractor"
 MESSAGE = "Before we start:  read this."
@@ -73,7 +73,7 @@ def test_pre_dialog_message_answer_decides_whether_the_dialog_comes(
     rules = ['on caption="%s" text="%s" shot "message" press "%s"' % (CAPTION, MESSAGE, answer),
              'on caption="%s" press "&Close"' % dialog]
     run = wine.drive(program, out_dir=out_dir, rules=rules, shot_window=True)
-    assert run.exit_code == 0 and not run.timed_out
+    assert run.exit_code == outcome.EXIT_CANCELLED and not run.timed_out
     boxes = run.message_boxes()
     assert [(b.caption, b.text, b.buttons, b.owner) for b in boxes] == \
         [(CAPTION, MESSAGE, buttons, None)]
@@ -111,7 +111,7 @@ def test_hidden_mode_ends_when_the_password_is_cancelled(wine, out_dir, scratch,
                              folder=wine.to_windows(target))
     run = wine.drive(program, out_dir=out_dir, timeout=20,
                      rules=['on caption="Tarvek Self-Extractor - Password" press "Cancel"'])
-    assert run.exit_code == 0 and not run.timed_out
+    assert run.exit_code == outcome.EXIT_CANCELLED and not run.timed_out
     assert presses(run) == ["Cancel"] and run.message_boxes() == []
     assert not target.exists()
 
@@ -134,7 +134,7 @@ def test_dot_folder_is_the_current_directory_start_up_made(wine, out_dir, scratc
     finally:
         if where == "drive-root":
             program.unlink(missing_ok=True)
-    assert run.exit_code == 0 and not run.timed_out
+    assert run.exit_code == outcome.EXIT_CANCELLED and not run.timed_out
     assert run.shown(main_caption(program))[0].text_of(106).lower() == \
         wine.to_windows(expected).lower()
 
@@ -172,7 +172,7 @@ def test_title_captions(wine, out_dir, scratch, archive, case):
              'on text~="About this package" press "OK"',
              'on again caption="%s" press "&Close"' % dialog_caption]
     run = wine.drive(program, out_dir=out_dir, rules=rules)
-    assert run.exit_code == 0 and not run.timed_out
+    assert run.exit_code == outcome.EXIT_CANCELLED and not run.timed_out
     # The About text (field 7) is in its place whether or not field 6 was taken.
     assert [(b.caption, b.text) for b in run.message_boxes()] == \
         [(message_caption, MESSAGE), (CAPTION, about)]
@@ -183,7 +183,7 @@ def test_main_dialog_caption_and_close(wine, out_dir, shared, archive):
     program = wine.build_sfx(shared / "plain.exe", archive)
     dialog = "Tarvek Self-Extractor - plain.exe"
     run = wine.drive(program, out_dir=out_dir, rules=['on caption="%s" press "&Close"' % dialog])
-    assert run.exit_code == 0 and not run.timed_out
+    assert run.exit_code == outcome.EXIT_CANCELLED and not run.timed_out
     assert run.message_boxes() == []
     shown = run.shown(dialog)
     assert shown and shown[0].owner is None
@@ -200,7 +200,7 @@ def _press_and_read_box(wine, out_dir, program, button):
              'on caption="%s" shot "box" press "OK"' % CAPTION,
              'on again caption="%s" press "&Close"' % dialog]
     run = wine.drive(program, out_dir=out_dir, rules=rules, shot_window=True)
-    assert run.exit_code == 0 and not run.timed_out
+    assert run.exit_code == outcome.EXIT_CANCELLED and not run.timed_out
     assert presses(run) == [button, "OK", "&Close"]
     (box,) = run.message_boxes()
     assert (box.caption, box.buttons) == (CAPTION, ["OK"])
@@ -265,7 +265,7 @@ def test_planted_dlls_stay_out_of_the_process(wine, out_dir, planted_folder, arc
              'on caption="Browse for Folder" text="Unzip to Folder:" press "OK"',
              'on caption="%s" press "&Close"' % dialog]
     run = _run_planted(wine, out_dir, program, rules)
-    assert run.exit_code == 0 and not run.timed_out
+    assert run.exit_code == outcome.EXIT_CANCELLED and not run.timed_out
     assert presses(run) == ["&Browse...", "OK", "&Close"]
     states = run.shown(dialog)
     assert states[-1].text_of(106) != states[0].text_of(106), "Browse did not fill the field"
@@ -287,7 +287,7 @@ def test_default_dll_search_would_take_the_planted_dlls(wine, out_dir, planted_f
     dialog = main_caption(program)
     run = _run_planted(wine, out_dir, program,
                        ['on caption="%s" press "&Browse..." press "&Close"' % dialog])
-    assert run.exit_code == 0 and not run.timed_out
+    assert run.exit_code == outcome.EXIT_CANCELLED and not run.timed_out
     folder = wine.to_windows(planted_folder).lower() + "\\"
     ours = [p for p in _loaded_by(run, run.main_pid) if p.startswith(folder)]
     assert any(p.endswith(".dll") for p in ours)

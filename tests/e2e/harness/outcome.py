@@ -19,6 +19,14 @@ ABORTED = "Unzip Aborted"
 # The caption of the password dialog.
 PASSWORD_CAPTION = DISPLAY_NAME + " - Password"
 
+# The program's exit codes (the README's table): what happened to the extraction.
+EXIT_DONE = 0  # every entry was extracted; also "-info"
+EXIT_INTERNAL_ERROR = 1
+EXIT_RUN_FAILED = 2  # an error stopped the run
+EXIT_START_FAILED = 3  # the file is damaged, changed or incomplete, or the system too old
+EXIT_CANCELLED = 4  # the user cancelled, before or during the run
+EXIT_BAD_COMMAND_LINE = 5  # an invalid command line parameter
+
 # Answers every box of the program that offers only OK: error boxes and the success box.
 ANSWER_OK = 'on repeat caption="%s" button="OK" press "OK"' % DISPLAY_NAME
 
@@ -88,9 +96,14 @@ def error_texts(run):
     return box_texts(run)
 
 
+def ended_with(run, code):
+    """The program ended by itself (no kill, no crash) with exit code `code`."""
+    return not run.timed_out and run.exit_code == code
+
+
 def ended_cleanly(run):
-    """The program ended by itself with exit code 0 (no kill, no crash)."""
-    return not run.timed_out and run.exit_code == 0
+    """The program ended by itself with exit code 0: every entry was extracted."""
+    return ended_with(run, EXIT_DONE)
 
 
 def read_error(program_windows_path, code):
