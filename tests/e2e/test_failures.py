@@ -1,9 +1,9 @@
 """Start-up's integrity checks and failures: the CRC-32 self-check inside and outside its range
-with and without flag bit 11, a stored CRC of 0, the completion word, the entry-point and
-end-record checks, a missing customization block, and the internal error with its two boxes
-and the report file "VIRID32.IVU" (fields that fill their whole buffer, a failure while the
-main dialog is open after a password was typed, and one during a run, after which the files
-already decoded are still written out); each with its exit code."""
+with and without flag bit 11 (the builder's default), a stored CRC of 0, the completion word,
+the entry-point and end-record checks, a missing customization block, and the internal error
+with its two boxes and the report file "VIRID32.IVU" (fields that fill their whole buffer, a
+failure while the main dialog is open after a password was typed, and one during a run, after
+which the files already decoded are still written out); each with its exit code."""
 
 import datetime
 import re
@@ -96,14 +96,14 @@ def archive(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def base(wine, archive):
-    """Two good self-extractors built once, the CRC range starting at 0 ("plain") and at the
-    section table ("sections"): name -> path.  Tests patch copies of them."""
+    """Two good self-extractors built once, the CRC range starting at 0 ("whole") and, by
+    default, at the section table ("sections"): name -> path.  Tests patch copies of them."""
     folder = wine.drive_c / "tests" / "failures-shared"
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
-    return {"plain": wine.build_sfx(folder / "plain.exe", archive, info=INFO),
-            "sections": wine.build_sfx(folder / "sections.exe", archive, info=INFO,
-                                       crc_from_sections=True)}
+    return {"whole": wine.build_sfx(folder / "whole.exe", archive, info=INFO,
+                                    check_whole_file=True),
+            "sections": wine.build_sfx(folder / "sections.exe", archive, info=INFO)}
 
 
 def test_recomputed_crc_and_entry_point_agree_with_the_builder(base):
@@ -129,13 +129,13 @@ def _change(image, where):
 
 
 @pytest.mark.parametrize("where,kind,passes", [
-    ("dos-header", "plain", False),
+    ("dos-header", "whole", False),
     ("dos-header", "sections", True),
-    ("nt-headers", "plain", False),
+    ("nt-headers", "whole", False),
     ("nt-headers", "sections", True),
-    ("customization-block", "plain", False),
+    ("customization-block", "whole", False),
     ("customization-block", "sections", False),
-    ("appended", "plain", True),
+    ("appended", "whole", True),
     ("appended", "sections", True),
 ])
 def test_self_check_covers_its_range_only(wine, out_dir, scratch, base, where, kind, passes):
@@ -150,7 +150,7 @@ def test_self_check_covers_its_range_only(wine, out_dir, scratch, base, where, k
 
 
 def test_stored_crc_zero_checks_nothing(wine, out_dir, scratch, base):
-    image = sfxfile.SfxFile.load(base["plain"])
+    image = sfxfile.SfxFile.load(base["whole"])
     for where in ("dos-header", "nt-headers", "appended"):
         _change(image, where)
     image.stored_crc = 0
@@ -159,7 +159,7 @@ def test_stored_crc_zero_checks_nothing(wine, out_dir, scratch, base):
 
 
 def test_info_switch_on_a_damaged_file_shows_the_header_error(wine, out_dir, scratch, base):
-    image = sfxfile.SfxFile.load(base["plain"])
+    image = sfxfile.SfxFile.load(base["whole"])
     _change(image, "customization-block")
     outcome = start_up(wine, out_dir, image.save(scratch / "damaged.exe"), "-info")
     assert_refused_with(outcome, HEADER_CORRUPT)
@@ -172,7 +172,7 @@ def test_info_switch_on_a_damaged_file_shows_the_header_error(wine, out_dir, scr
     ("/bad", ("Invalid command line parameter (/bad).", None, EXIT_BAD_COMMAND_LINE)),
 ])
 def test_completion_word_zero(wine, out_dir, scratch, base, arguments, box):
-    program = sfxfile.patched(base["plain"], scratch / "incomplete.exe", completion=0)
+    program = sfxfile.patched(base["whole"], scratch / "incomplete.exe", completion=0)
     outcome = start_up(wine, out_dir, program, arguments)
     assert outcome.boxes == [(CAPTION, box[0], ["OK"], None)]
     assert outcome.icon == box[1] and not outcome.dialog and outcome.code == box[2]
@@ -195,7 +195,7 @@ def test_changed_entry_point_is_damage(wine, out_dir, scratch, base, arguments):
     ("unchecked", True),
 ])
 def test_end_record_offset(wine, out_dir, scratch, base, case, passes):
-    image = sfxfile.SfxFile.load(base["plain"])
+    image = sfxfile.SfxFile.load(base["whole"])
     if case == "one-byte-late":
         image.end_record_offset += 1
     elif case == "past-the-end":
@@ -252,7 +252,7 @@ def roomy(wine, base, archive):
     """A self-extractor whose customization block is long enough to hold crafted ones: its
     About text is a few hundred characters that do not compress."""
     about = "".join(chr(33 + (i * 7919 + i // 3) % 90) for i in range(400))
-    return wine.build_sfx(base["plain"].parent / "roomy.exe", archive, about=about)
+    return wine.build_sfx(base["whole"].parent / "roomy.exe", archive, about=about)
 
 
 @pytest.mark.parametrize("inflated", [
@@ -425,7 +425,7 @@ NEEDS_WINDOWS = "This 32-bit self-extracting Zip file requires Windows 95, 98, N
 ])
 def test_platform_older_than_version_4_is_refused(wine, out_dir, scratch, base, old_versions,
                                                   arguments, completion, box):
-    program = sfxfile.patched(base["plain"], scratch / "tvk-win31.exe", completion=completion)
+    program = sfxfile.patched(base["whole"], scratch / "tvk-win31.exe", completion=completion)
     outcome = start_up(wine, out_dir, program, arguments)
     assert outcome.boxes == [(CAPTION, box[0], ["OK"], None)]
     assert outcome.icon == box[1] and not outcome.dialog and outcome.code == box[2]

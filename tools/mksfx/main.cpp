@@ -24,6 +24,7 @@
 #include "tools/mksfx/folder_zip.h"
 #include "tools/mksfx/identity.h"
 #include "tools/mksfx/output_file.h"
+#include "tools/mksfx/pe_checksum.h"
 #include "tools/mksfx/pe_image.h"
 #include "tools/mksfx/report.h"
 #include "tools/mksfx/span_volumes.h"
@@ -61,7 +62,11 @@ const char UsageText[] =
     "  --hidden              unzip at once without showing anything\n"
     "  --install-verb        open the command with the verb \"Install\"\n"
     "  --no-crc              store no CRC (the program skips its self-check)\n"
-    "  --crc-from-sections   leave the MS-DOS and NT headers out of the self-check\n"
+    "  --check-whole-file    let the self-check cover the MS-DOS and NT headers too: the file\n"
+    "                        then cannot be signed (signing changes them) and carries no PE\n"
+    "                        checksum (the self-check covers it)\n"
+    "  --crc-from-sections   the default: the self-check leaves the MS-DOS and NT headers out,\n"
+    "                        so that the file can be signed\n"
     "  --follow-links        pack a symbolic link in the folder as what it points to, when that\n"
     "                        lies inside the folder (without it, a link is refused)\n"
     "  --allow-any-method    accept compression methods the self-extractor cannot decode\n"
@@ -108,6 +113,7 @@ enum class OptionEffect {
     Ask,             // --ask: question buttons
     Flag,            // sets SfxFlags bits
     NoCrc,           // --no-crc
+    WholeFileCheck,  // --check-whole-file
     AllowAnyMethod,  // --allow-any-method
     AllowFullFields, // --allow-full-fields
     AllowEmpty,      // --allow-empty
@@ -151,6 +157,7 @@ constexpr OptionInfo Options[] = {
     {"--install-verb", false, OptionEffect::Flag, 0, SfxInstallVerb},
     {"--crc-from-sections", false, OptionEffect::Flag, 0, SfxCrcFromSections},
     {"--no-crc", false, OptionEffect::NoCrc, 0, 0},
+    {"--check-whole-file", false, OptionEffect::WholeFileCheck, 0, 0},
     {"--allow-any-method", false, OptionEffect::AllowAnyMethod, 0, 0},
     {"--allow-full-fields", false, OptionEffect::AllowFullFields, 0, 0},
     {"--allow-empty", false, OptionEffect::AllowEmpty, 0, 0},
@@ -181,6 +188,7 @@ struct BuildOptions {
     CustomizationFields fields;   // the customization texts
     uint32_t flags = 0;           // SfxFlags from the options
     bool storeCrc = true;         // cleared by --no-crc
+    bool wholeFileCheck = false;  // --check-whole-file: the self-check starts at 0
     bool allowAnyMethod = false;  // --allow-any-method
     bool allowFullFields = false; // --allow-full-fields
     bool allowEmpty = false;      // --allow-empty
@@ -227,6 +235,9 @@ bool ApplyOption(const OptionInfo &option, const char *value, BuildOptions *opti
         break;
     case OptionEffect::NoCrc:
         options->storeCrc = false;
+        break;
+    case OptionEffect::WholeFileCheck:
+        options->wholeFileCheck = true;
         break;
     case OptionEffect::AllowAnyMethod:
         options->allowAnyMethod = true;
@@ -335,6 +346,8 @@ bool ParseCommandLine(int argc, char **argv, BuildOptions *options) {
     if (options->output.empty()) return UsageError("no output file (-o OUT.exe)");
     if (options->input.empty()) return UsageError("no INPUT (a Zip file or a folder)");
     if (options->exeVolumes && !options->spanBytes) return UsageError("--exe-volumes needs --span");
+    if (options->wholeFileCheck && (!options->storeCrc || options->flags & SfxCrcFromSections))
+        return UsageError("--check-whole-file goes with neither --no-crc nor --crc-from-sections");
     std::string &originalName = options->identity.version.text[VersionOriginalFilename];
     if (options->identity.hasVersion && originalName.empty())
         originalName = options->output.substr(options->output.rfind('/') + 1);
@@ -373,11 +386,17 @@ bool WriteFinishedFile(const BuildOptions &options, bool inputIsFolder,
     layout.endRecordOffset = options.spanBytes ? 0 : summary.endRecordOffset;
     layout.fileEnd = summary.fileEnd;
     layout.totalUncompressed = summary.totalUncompressed;
-    layout.flags = options.flags | (summary.encrypted ? SfxEncrypted : 0);
+    // The self-check leaves the headers out unless told otherwise: signing changes them.
+    layout.flags = options.flags | (options.wholeFileCheck ? 0 : SfxCrcFromSections) |
+                   (summary.encrypted ? SfxEncrypted : 0);
     if (options.spanBytes) layout.flags |= SfxSpanned | (options.exeVolumes ? SfxExeVolumes : 0);
     layout.storeCrc = options.storeCrc;
     PatchImage(layout, block);
-    return RewriteOutput(0, stub.data(), stub.size()) && FinishOutput();
+    // The PE checksum covers the whole file, the stored CRC included, so it comes last; a
+    // whole-file self-check covers the checksum in turn, which then stays zero.
+    bool checksumCovered = options.storeCrc && options.wholeFileCheck;
+    return RewriteOutput(0, stub.data(), stub.size()) &&
+           (checksumCovered || StampPeChecksum(CheckSumFieldOffset())) && FinishOutput();
 }
 
 } // namespace

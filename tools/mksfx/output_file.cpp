@@ -294,6 +294,27 @@ uint64_t FirstVolumeSize() {
     return Output.volumes.front().size;
 }
 
+bool ReadFirstVolume(const std::function<void(const uint8_t *bytes, size_t count)> &consume) {
+    const Volume &volume = Output.volumes.front();
+    if (Output.volumes.size() == 1 && std::fflush(Output.file) != 0)
+        return Fail(volume.destination.path, "write error");
+    FILE *file = std::fopen(volume.tempPath.c_str(), "rb");
+    if (!file) return Fail(volume.destination.path, "cannot read its temporary file back");
+    std::vector<uint8_t> chunk(OutputBufferSize);
+    uint64_t left = volume.size;
+    while (left > 0) {
+        size_t piece = size_t(std::min<uint64_t>(left, chunk.size()));
+        if (std::fread(chunk.data(), 1, piece, file) != piece) {
+            std::fclose(file);
+            return Fail(volume.destination.path, "cannot read its temporary file back");
+        }
+        consume(chunk.data(), piece);
+        left -= piece;
+    }
+    std::fclose(file);
+    return true;
+}
+
 bool RewriteOutput(uint64_t offset, const void *bytes, size_t count) {
     const uint8_t *from = static_cast<const uint8_t *>(bytes);
     for (size_t i = 0; i < Output.volumes.size() && count > 0; ++i) {

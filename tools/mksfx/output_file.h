@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The largest file the self-extractor can read: it seeks with signed 32-bit offsets.
@@ -90,6 +91,10 @@ uint32_t CutPadding(uint64_t position);
 
 // Size of volume 0 (the program's own file) as written so far.
 uint64_t FirstVolumeSize();
+
+// Reads volume 0 (the program's own file) as written so far, front to back, handing it to
+// `consume` in pieces.  False, with a message, on an I/O error.
+bool ReadFirstVolume(const std::function<void(const uint8_t *bytes, size_t count)> &consume);
 
 // Overwrites `count` bytes at `offset` (which must lie inside what was written, possibly across
 // volumes) and returns to the end.  False, with a message, on an I/O error.

@@ -226,8 +226,8 @@ void AddPayloadSection(uint32_t rawPointer, uint32_t rawSize) {
     Put16(NtField(NtSectionCount), Stub.sectionCount + 1);
     Put32(NtField(NtSizeOfImage), virtualAddress + Stub.sectionAlignment);
     Put32(NtField(NtInitializedData), Get32(NtField(NtInitializedData)) + rawSize);
-    // The image checksum would cover the stored CRC, which in turn covers the checksum; the
-    // loader ignores it for programs, so it is cleared rather than left stale.
+    // The image checksum covers the whole file: it is computed when everything has been written
+    // (StampPeChecksum), or left zero when the self-check covers it in turn.
     Put32(NtField(NtCheckSum), 0);
 }
 
@@ -308,6 +308,10 @@ const std::vector<uint8_t> &StubImage() {
 
 uint32_t StubFileAlignment() {
     return Stub.fileAlignment;
+}
+
+uint32_t CheckSumFieldOffset() {
+    return Stub.ntHeaders + NtCheckSum;
 }
 
 bool ReadResourceSection(uint32_t *rva, std::vector<uint8_t> *bytes) {

@@ -33,6 +33,10 @@ const std::vector<uint8_t> &StubImage();
 // The stub's FileAlignment: the finished file, and so the payload section, ends on a multiple.
 uint32_t StubFileAlignment();
 
+// File offset of the optional header's CheckSum, which PatchImage sets to zero (for
+// StampPeChecksum).
+uint32_t CheckSumFieldOffset();
+
 // The stub's resource section: its virtual address and its bytes (the resource directory at
 // their start).  False, with a message naming the stub, when the section could not be replaced:
 // the resources must start a section that only the base relocations follow, in the file and in

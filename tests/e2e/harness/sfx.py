@@ -17,8 +17,9 @@ TEXT_OPTIONS = {"folder": "--folder", "command": "--command", "args": "--args",
 # mksfx switches, by keyword argument.
 SWITCHES = {"title_caption": "--title-caption", "overwrite": "--overwrite", "auto": "--auto",
             "hidden": "--hidden", "install_verb": "--install-verb", "no_crc": "--no-crc",
-            "crc_from_sections": "--crc-from-sections", "allow_any_method": "--allow-any-method",
-            "allow_empty": "--allow-empty", "allow_bad_names": "--allow-bad-names"}
+            "crc_from_sections": "--crc-from-sections", "check_whole_file": "--check-whole-file",
+            "allow_any_method": "--allow-any-method", "allow_empty": "--allow-empty",
+            "allow_bad_names": "--allow-bad-names"}
 
 
 class MksfxError(RuntimeError):
@@ -48,8 +49,8 @@ def build_sfx(build, output, source, stub=None, extra=(), **options):
     """Builds a self-extractor from a Zip file or a folder; returns its path.  Options are the
     builder's, spelled as keywords: folder=, command=, args=, message=, ask="yesno"|"okcancel",
     title=, about=, info= (texts; bytes are passed as they are) and title_caption, overwrite,
-    auto, hidden, install_verb, no_crc, crc_from_sections, allow_any_method, allow_empty,
-    allow_bad_names (switches)."""
+    auto, hidden, install_verb, no_crc, crc_from_sections, check_whole_file, allow_any_method,
+    allow_empty, allow_bad_names (switches)."""
     if not build.mksfx.is_file():
         raise MksfxError("mksfx is not built: %s" % build.mksfx, None)
     result = subprocess.run(mksfx_command(build, output, source, stub, extra, **options),

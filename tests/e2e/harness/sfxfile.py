@@ -48,11 +48,12 @@ ASK_OK_CANCEL = 1 << 20
 HIDDEN = 1 << 22
 
 # PE layout: e_lfanew in the MS-DOS header, the size of the PE32 NT headers, and where
-# AddressOfEntryPoint and TimeDateStamp lie inside them.
+# AddressOfEntryPoint, TimeDateStamp and CheckSum lie inside them.
 LFANEW_OFFSET = 60
 NT_HEADERS_SIZE = 248
 ENTRY_POINT_OFFSET = 40
 TIME_DATE_STAMP_OFFSET = 8
+CHECKSUM_OFFSET = 88
 
 
 class SfxFileError(ValueError):
@@ -132,6 +133,11 @@ class SfxFile:
     def entry_point(self):
         """AddressOfEntryPoint of the PE header."""
         return struct.unpack_from("<I", self.data, self.nt_headers + ENTRY_POINT_OFFSET)[0]
+
+    @property
+    def pe_checksum(self):
+        """CheckSum of the optional header."""
+        return struct.unpack_from("<I", self.data, self.nt_headers + CHECKSUM_OFFSET)[0]
 
     # --- the self-check -----------------------------------------------------------------------
 

@@ -107,7 +107,8 @@ TEST(LargePayload, OneAndAHalfGibibytesMapOnePage) {
     EXPECT_EQ(pe.sizeOfImage, stubPe.sizeOfImage + pe.sectionAlignment)
         << "the image grows by one page, not by the payload";
     EXPECT_EQ(header.totalSize, PayloadBytes);
-    EXPECT_EQ(header.storedCrc, RangeCrc(head, 0, header.firstLocal, header.offset + 8));
+    EXPECT_EQ(header.storedCrc,
+              RangeCrc(head, pe.ntHeaders + 248, header.firstLocal, header.offset + 8));
 
     std::vector<uint8_t> tail = ReadPart(dir + "/out.exe", true, 65536, &size);
     size_t endAt = header.endRecord - size_t(size - off_t(tail.size()));

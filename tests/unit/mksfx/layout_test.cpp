@@ -1,5 +1,5 @@
 // The finished file's head: the StubHeader fields, the flags per option, the stored CRC, the
-// customization block and the payload section.
+// customization block, the payload section and the PE checksum.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -92,20 +92,23 @@ struct FlagCase {
 };
 
 TEST_F(LayoutTest, FlagsFollowOptions) {
+    // Bit 11 (the self-check leaves the headers out, so that the file can be signed) is the
+    // default.
     const FlagCase cases[] = {
-        {{}, 0},
-        {{"--overwrite"}, 0x2},
-        {{"--title", "T"}, 0x10},
-        {{"--auto"}, 0x200},
+        {{}, 0x800},
+        {{"--overwrite"}, 0x802},
+        {{"--title", "T"}, 0x810},
+        {{"--auto"}, 0xA00},
         {{"--crc-from-sections"}, 0x800},
-        {{"--install-verb"}, 0x20000},
-        {{"--title-caption"}, 0x40000},
-        {{"--ask", "yesno"}, 0x80000},
-        {{"--ask", "okcancel"}, 0x180000},
-        {{"--hidden"}, 0x400000},
-        {{"--no-crc", "--message", "m", "--folder", "."}, 0},
+        {{"--check-whole-file"}, 0},
+        {{"--install-verb"}, 0x20800},
+        {{"--title-caption"}, 0x40800},
+        {{"--ask", "yesno"}, 0x80800},
+        {{"--ask", "okcancel"}, 0x180800},
+        {{"--hidden"}, 0x400800},
+        {{"--no-crc", "--message", "m", "--folder", "."}, 0x800},
         {{"--overwrite", "--title=T", "--auto", "--install-verb", "--title-caption",
-          "--ask=okcancel", "--hidden"},
+          "--ask=okcancel", "--hidden", "--check-whole-file"},
          0x5E0212},
     };
     for (const FlagCase &c : cases) {
@@ -119,18 +122,49 @@ TEST_F(LayoutTest, FlagsFollowOptions) {
 // The program checks the range [0 or e_lfanew + 248, first local header) with the CRC field as
 // zero; the CRC here comes from the program's own routine, not from the builder's zlib.
 TEST_F(LayoutTest, StoredCrcCoversTheRangeTheFlagSelects) {
-    FinishedFile whole = Build({});
+    FinishedFile whole = Build({"--check-whole-file"});
     const StubFields &h = whole.header;
     EXPECT_EQ(h.storedCrc, RangeCrc(whole.bytes, 0, h.firstLocal, h.offset + 8));
     EXPECT_NE(h.storedCrc,
               RangeCrc(whole.bytes, whole.pe.ntHeaders + 248, h.firstLocal, h.offset + 8));
 
-    FinishedFile sections = Build({"--crc-from-sections"});
-    const StubFields &s = sections.header;
-    EXPECT_EQ(s.storedCrc,
-              RangeCrc(sections.bytes, sections.pe.ntHeaders + 248, s.firstLocal, s.offset + 8));
+    for (const char *sectionsOption : {"", "--crc-from-sections"}) {
+        SCOPED_TRACE(sectionsOption);
+        FinishedFile sections = Build(*sectionsOption ? std::vector<std::string>{sectionsOption}
+                                                      : std::vector<std::string>{});
+        const StubFields &s = sections.header;
+        EXPECT_EQ(s.storedCrc, RangeCrc(sections.bytes, sections.pe.ntHeaders + 248, s.firstLocal,
+                                        s.offset + 8));
+    }
 
     EXPECT_EQ(Build({"--no-crc"}).header.storedCrc, 0u);
+}
+
+// The finished file carries the checksum of all its bytes, the stored CRC included.  Only a
+// whole-file self-check, whose range holds the checksum, leaves it zero: each would have to
+// cover the other.  The checksum lies in the NT headers, outside the default's range, where
+// signing rewrites it.
+TEST_F(LayoutTest, PeChecksumCoversTheFinishedFile) {
+    for (const std::vector<std::string> &options : std::vector<std::vector<std::string>>{
+             {}, {"--no-crc"}, {"--crc-from-sections", "--message", "m"}}) {
+        SCOPED_TRACE(options.empty() ? "default" : options[0]);
+        FinishedFile file = Build(options);
+        EXPECT_NE(file.pe.checkSum, 0u);
+        EXPECT_EQ(file.pe.checkSum, PeChecksum(file.bytes, file.pe));
+        EXPECT_LT(file.pe.ntHeaders + 24 + 64, file.pe.ntHeaders + 248u);
+    }
+    EXPECT_EQ(Build({"--check-whole-file"}).pe.checkSum, 0u);
+}
+
+TEST_F(LayoutTest, WholeFileCheckContradictingOtherChecksIsBadUsage) {
+    for (const char *other : {"--no-crc", "--crc-from-sections"}) {
+        SCOPED_TRACE(other);
+        RunResult run = RunMksfx({"--check-whole-file", other, "-o", "refused.exe", "in.zip"}, Dir);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.output.find("--check-whole-file goes with neither"), std::string::npos)
+            << run.output;
+        EXPECT_EQ(RunShell("test ! -e " + ShellQuote(Dir + "/refused.exe")), 0);
+    }
 }
 
 TEST_F(LayoutTest, CustomizationBlockHoldsEightFieldsInOrder) {
@@ -225,7 +259,6 @@ TEST_F(LayoutTest, PayloadSectionFollowsTheStub) {
     EXPECT_EQ(pe.sizeOfImage, payload.virtualAddress + alignment);
     EXPECT_EQ(payload.characteristics, 0x42000040u);
     EXPECT_LE(pe.ntHeaders + 248 + 40 * pe.sections.size(), pe.sizeOfHeaders);
-    EXPECT_EQ(pe.checkSum, 0u) << "a stale image checksum is cleared";
 }
 
 // Without --stub the builder takes the cross build's stub beside its own build tree.

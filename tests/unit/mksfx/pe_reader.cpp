@@ -49,6 +49,19 @@ bool ReadPe(const std::vector<uint8_t> &bytes, PeFile *pe) {
     return true;
 }
 
+uint32_t PeChecksum(const std::vector<uint8_t> &bytes, const PeFile &pe) {
+    size_t field = pe.ntHeaders + 24 + 64;
+    auto byte = [&](size_t at) -> uint32_t {
+        return at >= bytes.size() || (at >= field && at < field + 4) ? 0 : bytes[at];
+    };
+    uint32_t sum = 0;
+    for (size_t at = 0; at < bytes.size(); at += 2) {
+        sum += byte(at) | byte(at + 1) << 8;
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return sum + uint32_t(bytes.size());
+}
+
 bool ReadStubFields(const std::vector<uint8_t> &bytes, StubFields *fields) {
     auto found = std::search(bytes.begin(), bytes.end(), std::begin(Marker), std::end(Marker));
     if (found == bytes.end() || size_t(bytes.end() - found) < 58) return false;

@@ -49,6 +49,11 @@ uint32_t Read32(const std::vector<uint8_t> &bytes, size_t at);
 // Parses the headers of a PE32 file held in memory; false when they are not there.
 bool ReadPe(const std::vector<uint8_t> &bytes, PeFile *pe);
 
+// The PE image checksum of a whole file, word by word as the platform's image helper computes
+// it: each 16-bit little-endian word (an odd last byte alone) added with the carry folded back
+// in at once, the CheckSum field of `pe` read as zero, and the file's length added at the end.
+uint32_t PeChecksum(const std::vector<uint8_t> &bytes, const PeFile &pe);
+
 // Finds the marker "QJX" 1 "sfx" 2 and reads the fields after it; false without a marker.
 bool ReadStubFields(const std::vector<uint8_t> &bytes, StubFields *fields);
 

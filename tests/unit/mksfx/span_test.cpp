@@ -71,15 +71,17 @@ void ReadSet(const std::string &dir, uint64_t capacity, Volumes kind, WrittenSet
 }
 
 // The program's file on disk 1 is a finished self-extractor of a spanned set: flagged, its CRC
-// over the stub and the customization block, its payload section ending with the file at a
-// multiple of the file alignment, no end record to check; a ".ZIP" set's first volume starts with
-// the spanning marker.
+// over the stub and the customization block (from the section table on), its own PE checksum,
+// its payload section ending with the file at a multiple of the file alignment, no end record to
+// check; a ".ZIP" set's first volume starts with the spanning marker.
 void ExpectSpannedProgram(const WrittenSet &set, Volumes kind, uint64_t capacity) {
     const FinishedFile &p = set.program;
     EXPECT_EQ(p.header.flags & (SfxSpanned | SfxExeVolumes),
               kind == Volumes::Zip ? SfxSpanned : SfxSpanned | SfxExeVolumes);
     EXPECT_EQ(p.header.endRecord, 0u);
-    EXPECT_EQ(p.header.storedCrc, RangeCrc(p.bytes, 0, p.header.firstLocal, p.header.offset + 8));
+    EXPECT_EQ(p.header.storedCrc,
+              RangeCrc(p.bytes, p.pe.ntHeaders + 248, p.header.firstLocal, p.header.offset + 8));
+    EXPECT_EQ(p.pe.checkSum, PeChecksum(p.bytes, p.pe)) << "the checksum of the program's file";
     std::string fields;
     EXPECT_TRUE(InflateExactly(p.bytes, p.header.customization,
                                p.header.firstLocal - p.header.customization, &fields))
