@@ -99,7 +99,7 @@ static void ExtractEntry() {
     ReadLocalHeader();
     if (EntryHeader.nameLength > MaxNameLength) FatalError(Str(StrNameTooLong));
     ReadEntryName(EntryHeader.nameLength);
-    SkipArchive(EntryHeader.extraLength);
+    ReadLocalExtra();
     if (EntryHeader.method == MethodAes) FatalError(Str(StrUnsupportedMethod));
     uint32_t n = EntryHeader.nameLength;
     bool folder = n > 0 && IsSeparator(EntryPath[n - 1]) && LastChar(EntryPath) == EntryPath + n - 1;
@@ -166,6 +166,7 @@ int ExtractAll() {
         SetCursor(WaitCursor);
         StartWriter();
         ForgetKnownFolders();
+        ForgetFolderTimes();
         if (SpannedArchive) ChangeVolume(1, ExeVolumes);
         // A ".ZIP" volume holds archive data from its first byte; otherwise the archive starts
         // at the first local header of the program's file.
@@ -176,6 +177,7 @@ int ExtractAll() {
         StartArchiveWalk();
         WalkArchive();
         SettleWriter();
+        StampFolderTimes();
         break;
     case ExitCancelled:
         result = ExitCancelled;

@@ -1,6 +1,7 @@
 // The output stage: the overwrite question, output files handed to the writer thread block by
 // block with CRC-32, meter steps and abort polls, file times, and the read-error report.
 #include "base/crc32.h"
+#include "base/extra_field.h"
 #include "sfxhead/sfxhead.h"
 
 char CurrentEntryName[PathCapacity];
@@ -138,24 +139,35 @@ int WriteBlock(const uint8_t *bytes, uint32_t count) {
     return 0;
 }
 
-// Has the writer stamp the output file with the entry's MS-DOS date and time (local time) and
-// close it, repairing fields that are out of range; a date that still cannot be converted leaves
-// the system's times.
-void FinishOutputFile() {
-    if (OutputCount > 0) FlushOutput();
+// Seconds from 1601-01-01, where a FILETIME counts from, to 1970-01-01, and its units a second.
+constexpr int64_t FileTimeSecondsTo1970 = 11644473600;
+constexpr int64_t FileTimeUnitsPerSecond = 10000000;
+
+uint64_t EntryModified() {
+    int32_t seconds;
+    if (ExtendedModificationTime(EntryExtra, EntryExtraLength, &seconds))
+        return uint64_t((seconds + FileTimeSecondsTo1970) * FileTimeUnitsPerSecond);
     uint16_t t = EntryHeader.time;
     uint16_t d = EntryHeader.date;
-    uint16_t seconds = t & 0x1F, minutes = (t >> 5) & 0x3F, hours = t >> 11;
+    uint16_t twoSeconds = t & 0x1F, minutes = (t >> 5) & 0x3F, hours = t >> 11;
     uint16_t day = d & 0x1F, month = (d >> 5) & 0x0F, years = d >> 9;
-    if (seconds > 29) seconds = 29;
+    if (twoSeconds > 29) twoSeconds = 29;
     if (minutes > 59) minutes = 59;
     if (hours > 23) hours = 23;
     if (day == 0) day = 1;
     if (month == 0) month = 1;
     if (month > 12) month = 12;
-    t = uint16_t(seconds | minutes << 5 | hours << 11);
+    t = uint16_t(twoSeconds | minutes << 5 | hours << 11);
     d = uint16_t(day | month << 5 | years << 9);
-    QueueFinish(d, t);
+    FILETIME local, utc;
+    if (!DosDateTimeToFileTime(d, t, &local) || !LocalFileTimeToFileTime(&local, &utc)) return 0;
+    return utc.dwLowDateTime | uint64_t(utc.dwHighDateTime) << 32;
+}
+
+// Has the writer stamp the output file with the entry's modification time and close it.
+void FinishOutputFile() {
+    if (OutputCount > 0) FlushOutput();
+    QueueFinish(EntryModified());
 }
 
 void ReportReadError(int code) {

@@ -166,7 +166,8 @@ bool BuildOutputPath() {
 bool CreateFolders() {
     char path[517];
     const char *last = LastChar(EntryPath);
-    if (last && IsSeparator(*last)) {
+    bool folderEntry = last && IsSeparator(*last);
+    if (folderEntry) {
         if (IsRefusedName(EntryPath)) return true;
         CheckFit(CopyText(path, sizeof path, UnzipFolder), 1424);
         const char *folderLast = LastChar(path);
@@ -221,5 +222,6 @@ bool CreateFolders() {
     if (folderLength > 0 && IsSeparator(path[folderLength - 1])) --folderLength;
     for (size_t i = 0; i < folderLength; ++i) KnownFolder[i] = path[i];
     KnownFolder[folderLength] = '\0';
+    if (folderEntry) RememberFolderTime(KnownFolder);
     return true;
 }

@@ -1,7 +1,7 @@
 // The Zip records the extractor reads, front to back from ArchiveFile: local headers and names,
 // central directory headers (only passed over), the end record, and the skip of an entry's data
-// in a spanned set.  Fixed parts and names are read with ReadArchive; variable parts are passed
-// with SkipArchive, forward only.
+// in a spanned set.  Fixed parts, names and local extra fields are read with ReadArchive; other
+// variable parts are passed with SkipArchive, forward only.
 #include "sfxhead/sfxhead.h"
 
 LocalHeaderFields EntryHeader;
@@ -37,6 +37,21 @@ void ReadLocalHeader() {
 void ReadEntryName(uint32_t length) {
     if (!ReadArchive(EntryPath, length)) ReportReadError(1);
     EntryPath[length] = '\0';
+}
+
+uint8_t EntryExtra[2048];
+uint32_t EntryExtraLength;
+
+// A field longer than the buffer is passed over: the blocks the extractor reads are a few bytes,
+// and a tool that writes kilobytes of extra data keeps its entries extractable.
+void ReadLocalExtra() {
+    EntryExtraLength = 0;
+    if (EntryHeader.extraLength > sizeof EntryExtra) {
+        SkipArchive(EntryHeader.extraLength);
+        return;
+    }
+    if (!ReadArchive(EntryExtra, EntryHeader.extraLength)) ReportReadError(1);
+    EntryExtraLength = EntryHeader.extraLength;
 }
 
 void SkipCentralHeader() {

@@ -123,6 +123,15 @@ constexpr uint32_t MaxNameLength = 260;
 
 void ReadLocalHeader();
 void ReadEntryName(uint32_t length);
+// The current entry's local extra field, read whole when it is at most sizeof EntryExtra bytes
+// (EntryExtraLength 0 when it was longer and passed over unread).
+extern uint8_t EntryExtra[2048];
+extern uint32_t EntryExtraLength;
+void ReadLocalExtra();
+// The current entry's modification time in UTC, as a FILETIME's 100-ns units: the extended
+// timestamp's when the extra field has one, otherwise the MS-DOS date and time taken as local
+// time (fields out of range repaired); 0 when neither gives a time.
+uint64_t EntryModified();
 void SkipCentralHeader();
 int ReadEndRecord();
 int32_t SkipEntryData();
@@ -179,6 +188,11 @@ void FinishOutputFile();
 // folder's or file's own error, ending the run.
 void StartWriter();     // at the start of a run; no memory is a fatal error
 void StopWriter();      // at its end, however it ends: finishes what is queued
+// The times of the run's folder entries, stamped once everything in them is written (creating
+// a file in a folder changes the folder's time).
+void ForgetFolderTimes();                      // at the start of a run
+void RememberFolderTime(const char *folder);   // the current folder entry's, for `folder`
+void StampFolderTimes();                       // after a run that extracted every entry
 void SettleWriter();    // waits until all queued work is done, reports a failure
 // Waits until all queued work is done, the order being filled included; true when the writer
 // failed, with that failure's message in MessageBuffer (for a caller that reports it itself).
@@ -190,7 +204,7 @@ bool WriterWillMake(const char *path);
 void QueueFolder(const char *path);                    // make one folder level
 void QueueCreateFile(const char *path);                // create (or overwrite) the file
 void QueueBlock(const uint8_t *bytes, uint32_t count); // append 1..OutputBlockSize bytes
-void QueueFinish(uint16_t date, uint16_t time);        // stamp the file's MS-DOS time, close it
+void QueueFinish(uint64_t modified);                   // stamp the time (EntryModified), close it
 [[noreturn]] void ReportReadError(int code);
 uint32_t MeterPercent();
 

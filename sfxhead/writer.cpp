@@ -43,10 +43,10 @@ static void NoteFailure(WriterFailureKind kind, const char *path) {
     CloseWriterFile();
 }
 
-static void StampTime(uint16_t date, uint16_t time) {
-    FILETIME local, utc;
-    if (DosDateTimeToFileTime(date, time, &local) && LocalFileTimeToFileTime(&local, &utc))
-        SetFileTime(Writer.file, &utc, &utc, &utc);
+static void StampTime(uint64_t modified) {
+    if (modified == 0) return;
+    FILETIME time = {DWORD(modified), DWORD(modified >> 32)};
+    SetFileTime(Writer.file, &time, &time, &time);
 }
 
 // The writer's own create of an output file, or null; an opener creating the same name first
@@ -99,7 +99,7 @@ static void CarryOut(uint32_t number) {
         }
     }
     if (order.finish) {
-        StampTime(order.date, order.time);
+        StampTime(order.modified);
         CloseWriterFile();
     }
 }
@@ -365,10 +365,9 @@ void QueueBlock(const uint8_t *bytes, uint32_t count) {
     order.count = count;
 }
 
-void QueueFinish(uint16_t date, uint16_t time) {
+void QueueFinish(uint64_t modified) {
     WriteOrder &order = FillingOrder();
     order.finish = true;
-    order.date = date;
-    order.time = time;
+    order.modified = modified;
     Publish();
 }

@@ -48,8 +48,8 @@ struct WriteOrder {
     char path[PathCapacity]; // the folder to make, or the file to create
     bool folder;             // make folder `path` and do nothing else
     bool create;             // create file `path` first
-    bool finish;             // after the write: stamp `date` and `time`, close the file
-    uint16_t date, time;     // MS-DOS date and time (local) of a finish
+    bool finish;             // after the write: stamp `modified`, close the file
+    uint64_t modified;       // the file's modification time (UTC), or 0 to leave the system's
     uint32_t count;          // bytes of `block` to write to the open file, 0 for none
     uint8_t *block;          // OutputBlockSize bytes of this order
 };

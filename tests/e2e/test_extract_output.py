@@ -10,7 +10,7 @@ import zipfile
 
 import pytest
 
-from harness import archives, driver, outcome, screens
+from harness import archives, driver, outcome, screens, sfx
 from harness.archives import ZipRecords, patch, sample_text
 from harness.sfxfile import SfxFile
 
@@ -307,3 +307,70 @@ def test_second_unzip_makes_again_the_folders_removed_since_the_first(wine, out_
     assert outcome.box_texts(run) == ["4 file(s) unzipped successfully"] * 2
     for name in names:
         assert (target / name).read_bytes() == name.encode(), name
+
+
+# A tree whose files and folders each have their own time, odd seconds among them (the MS-DOS
+# time counts two-second steps, the extended timestamp seconds), in summer and winter time.
+ZONE_TREE = {"top.txt": b"top\r\n", "sub/": None, "sub/inner.txt": b"inner\r\n",
+             "sub/deeper/": None, "sub/deeper/leaf.txt": b"leaf\r\n", "empty/": None}
+ZONE_TIMES = {"top.txt": 1719835261, "sub": 1736939043, "sub/inner.txt": 1736939045,
+              "sub/deeper": 1704067199, "sub/deeper/leaf.txt": 1720000001, "empty": 1690000007}
+BUILD_ZONE = "Europe/Berlin"
+
+
+def zone_tree(root):
+    archives.write_tree(root, ZONE_TREE)
+    for name, mtime in sorted(ZONE_TIMES.items(), key=lambda item: -item[0].count("/")):
+        os.utime(root / name, (mtime, mtime))
+    return root
+
+
+@pytest.mark.parametrize("builder", ["mksfx from a folder", "Info-ZIP zip"])
+def test_times_do_not_depend_on_the_zone_the_archive_was_made_in(wine, out_dir, scratch,
+                                                                 tmp_path, builder):
+    """Built in another time zone than the one it runs in, every file and folder gets its own
+    time to the second from the extended timestamp, the folders once their contents are in (a
+    file made in a folder changes the folder's time).  Without the timestamp's time every file
+    was an hour or two off, the MS-DOS local time of the builder's zone, and the folders kept the
+    time of the run."""
+    if wine.env["TZ"] == BUILD_ZONE:
+        pytest.skip("the archive must be made in another zone than the program runs in")
+    source = zone_tree(tmp_path / "tree")
+    env = dict(os.environ, TZ=BUILD_ZONE)
+    program = scratch / "zones.exe"
+    target = scratch / "target"
+    if builder == "Info-ZIP zip":
+        zipped = tmp_path / "zones.zip"
+        subprocess.run(["zip", "-r", "-q", str(zipped), "."], cwd=source, env=env, check=True)
+        source = zipped
+    subprocess.run(sfx.mksfx_command(wine.build, program, source,
+                                     folder=wine.to_windows(target), auto=True),
+                   env=env, check=True, capture_output=True)
+    run = outcome.run_sfx(wine, program, out_dir)
+    assert outcome.ended_cleanly(run) and outcome.box_texts(run) == []
+    got = {name: int((target / name).stat().st_mtime) for name in ZONE_TIMES}
+    assert got == ZONE_TIMES
+
+
+def test_folder_entries_get_their_ms_dos_time_after_their_contents(wine, out_dir, scratch,
+                                                                   tmp_path):
+    """An archive without extended timestamps (Python's zipfile) dates its folders from their
+    entries' MS-DOS times, although their files are written after them."""
+    if wine.env["TZ"] != "UTC":
+        pytest.skip("the expected times are written for a system clock in UTC")
+    when = (2019, 8, 7, 6, 5, 4)
+    source = tmp_path / "folders.zip"
+    with zipfile.ZipFile(source, "w") as z:
+        for name in ("docs/", "docs/more/"):
+            z.writestr(zipfile.ZipInfo(name, when), b"")
+        for name in ("docs/a.txt", "docs/more/b.txt"):
+            z.writestr(zipfile.ZipInfo(name, (2020, 1, 2, 3, 4, 6)), b"text\r\n")
+    target = scratch / "target"
+    program = wine.build_sfx(scratch / "folders.exe", source, folder=wine.to_windows(target),
+                             auto=True)
+    run = outcome.run_sfx(wine, program, out_dir)
+    assert outcome.ended_cleanly(run) and outcome.box_texts(run) == []
+    for name in ("docs", "docs/more"):
+        stamp = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime((target / name).stat().st_mtime))
+        assert stamp == "2019-08-07 06:05:04", name
+    assert int((target / "docs/a.txt").stat().st_mtime) == 1577934246

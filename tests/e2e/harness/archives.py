@@ -415,9 +415,27 @@ def windows_name(raw):
                    else chr(b) for b in raw)
 
 
+def extended_mtime(extra):
+    """The modification time (seconds since 1970, UTC) of an extended-timestamp block (0x5455)
+    in the extra field `extra`, or None."""
+    at = 0
+    while at + 4 <= len(extra):
+        block_id, size = struct.unpack_from("<HH", extra, at)
+        at += 4
+        if at + size > len(extra):
+            return None
+        if block_id == 0x5455:
+            if size < 5 or not extra[at] & 1:
+                return None
+            return struct.unpack_from("<i", extra, at + 1)[0]
+        at += size
+    return None
+
+
 def expected_entries(zip_path):
     """What extracting `zip_path` should leave, from its central directory: output name (the
-    separators "\\" and "/" alike) -> (size, CRC-32, time stamp) for files, None for folders."""
+    separators "\\" and "/" alike) -> (size, CRC-32, time stamp) for files, None for folders.
+    The time is the extended timestamp's where the entry has one, else the MS-DOS time."""
     expected = {}
     with zipfile.ZipFile(zip_path) as z:
         for info in z.infolist():
@@ -431,7 +449,9 @@ def expected_entries(zip_path):
             else:
                 date = (info.date_time[0] - 1980) << 9 | info.date_time[1] << 5 | info.date_time[2]
                 time = info.date_time[3] << 11 | info.date_time[4] << 5 | info.date_time[5] // 2
-                expected[name] = (info.file_size, info.CRC, dos_time(date, time))
+                stamp = extended_mtime(info.extra)
+                expected[name] = (info.file_size, info.CRC,
+                                  dos_time(date, time) if stamp is None else stamp)
     return expected
 
 
