@@ -87,7 +87,7 @@ def tree_differences(actual, expected, times=True, folder_times=False, time_tole
     """Differences between two extracted trees, as readable lines (empty when they agree):
     the same relative paths, files with the same bytes and, with `times`, the same
     modification time in whole seconds (within `time_tolerance` seconds).  Folder times are
-    compared only with `folder_times`: the self-extractor leaves them to the system."""
+    compared only with `folder_times`: a peer tool may leave them to the system."""
     actual, expected = Path(actual), Path(expected)
 
     def listing(root):
