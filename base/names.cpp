@@ -1,6 +1,7 @@
 #include "names.h"
 
 #include "crc32.h"
+#include "extra_field.h"
 #include "text.h"
 #include "utf8.h"
 
@@ -67,15 +68,8 @@ bool UnicodePathName(const uint8_t *data, size_t size, const uint8_t *rawName, s
 
 bool FindUnicodePath(const uint8_t *extra, size_t size, const uint8_t *rawName, size_t rawLength,
                      const uint8_t **name, size_t *length) {
-    constexpr size_t BlockHeaderSize = 4; // id and size
-    while (size >= BlockHeaderSize) {
-        unsigned id = unsigned(extra[0] | extra[1] << 8);
-        size_t blockSize = size_t(extra[2] | extra[3] << 8);
-        extra += BlockHeaderSize, size -= BlockHeaderSize;
-        if (blockSize > size) return false;
-        if (id == UnicodePathExtraId)
-            return UnicodePathName(extra, blockSize, rawName, rawLength, name, length);
-        extra += blockSize, size -= blockSize;
-    }
-    return false;
+    const uint8_t *data;
+    size_t blockSize;
+    return FindExtraBlock(extra, size, UnicodePathExtraId, &data, &blockSize) &&
+           UnicodePathName(data, blockSize, rawName, rawLength, name, length);
 }

@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include "utf8.h"
+
 size_t TextLength(const char *text) {
     size_t n = 0;
     while (text[n]) ++n;
@@ -22,18 +24,30 @@ bool TextStartsNoCase(const char *text, const char *prefix) {
     return true;
 }
 
-// Appends characters to a bounded destination and remembers whether any had to be dropped.
+// Appends the bytes of UTF-8 characters to a bounded destination and remembers whether any
+// character had to be dropped: one that would take the text past CharactersIn(capacity) UTF-16
+// units (a 4-byte sequence counts two), or past the bytes of the destination.  The continuation
+// bytes of a dropped character are dropped with it.
 struct TextSink {
     char *dst;
-    size_t capacity; // including the terminator
-    size_t length;
+    size_t capacity; // bytes, including the terminator
+    size_t length;   // bytes
+    size_t units;    // UTF-16 units of what was put
     bool cut;
+    bool dropping; // the character being put was dropped
 
     void Put(char c) {
-        if (length + 1 < capacity)
+        auto byte = static_cast<unsigned char>(c);
+        bool continuation = (byte & 0xC0) == 0x80;
+        size_t weight = continuation ? 0 : byte >= 0xF0 ? 2 : 1;
+        if (continuation && dropping) return;
+        if (length + 1 < capacity && units + weight <= CharactersIn(capacity)) {
             dst[length++] = c;
-        else
-            cut = true;
+            units += weight;
+            dropping = false;
+        } else {
+            cut = dropping = true;
+        }
     }
     void Finish() {
         if (capacity > 0)
@@ -44,7 +58,7 @@ struct TextSink {
 };
 
 bool CopyTextPart(char *dst, size_t capacity, const char *src, size_t count) {
-    TextSink sink{dst, capacity, 0, false};
+    TextSink sink{dst, capacity, 0, 0, false, false};
     for (size_t i = 0; i < count && src[i]; ++i) sink.Put(src[i]);
     sink.Finish();
     return !sink.cut;
@@ -58,7 +72,10 @@ bool AppendText(char *dst, size_t capacity, const char *src) {
     size_t used = 0;
     while (used < capacity && dst[used]) ++used;
     if (used >= capacity) return false;
-    return CopyText(dst + used, capacity - used, src);
+    TextSink sink{dst, capacity, used, Utf16Length(dst), false, false};
+    while (*src) sink.Put(*src++);
+    sink.Finish();
+    return !sink.cut;
 }
 
 // Writes `digits` (most significant first) padded to `width` with zeros or blanks.
@@ -88,7 +105,7 @@ static size_t Digits(unsigned long value, unsigned base, bool upper, char *out) 
 }
 
 bool FormatTextV(char *dst, size_t capacity, const char *format, va_list args) {
-    TextSink sink{dst, capacity, 0, false};
+    TextSink sink{dst, capacity, 0, 0, false, false};
     for (const char *f = format; *f; ++f) {
         if (*f != '%') {
             sink.Put(*f);

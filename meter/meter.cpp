@@ -1,7 +1,7 @@
 #include "meter/meter.h"
 
-#include "base/failure.h"
 #include "base/text.h"
+#include "base/utf8.h"
 
 // The "Unzipping" text for the entry being extracted (provided by the self-extractor).
 bool FormatUnzipping(char *buffer, size_t capacity);
@@ -22,22 +22,30 @@ static HFONT SelectMeterFont(HDC dc, HFONT font, bool create) {
         return nullptr;
     }
     HDC display = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
-    LOGFONTA face = {};
-    if (!CopyText(face.lfFaceName, sizeof face.lfFaceName, "MS Shell Dlg"))
-        InternalError("meter", __LINE__);
+    static const wchar_t faceName[] = L"MS Shell Dlg";
+    LOGFONTW face = {};
+    static_assert(sizeof faceName <= sizeof face.lfFaceName, "the face name fits LOGFONTW");
+    for (size_t i = 0; i < sizeof faceName / sizeof faceName[0]; ++i)
+        face.lfFaceName[i] = faceName[i];
     face.lfHeight = -(GetDeviceCaps(display, LOGPIXELSY) * MeterFontPoints) / 72;
-    HFONT made = CreateFontIndirectA(&face);
+    HFONT made = CreateFontIndirectW(&face);
     DeleteDC(display);
     if (!made) return nullptr;
     return static_cast<HFONT>(SelectObject(dc, made));
 }
 
+// The "Unzipping" text is shown up to so many characters (UTF-16 units, the terminator included).
+constexpr size_t MeterTextCharacters = 260;
+
 static void PaintMeter(HWND window) {
     LONG range = LONG(SendMessageA(window, MeterGetRange, 0, 0));
     LONG position = LONG(SendMessageA(window, MeterGetPos, 0, 0));
     if (range == 0) range = 1, position = 0;
-    char text[260];
+    char text[Utf8Capacity(MeterTextCharacters)];
     FormatUnzipping(text, sizeof text); // a name that does not fit is shown cut
+    char16_t wide[MeterTextCharacters];
+    Utf8ToUtf16(text, wide, MeterTextCharacters);
+    const auto *shown = reinterpret_cast<const wchar_t *>(wide);
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(window, &paint);
     HFONT previous = SelectMeterFont(dc, nullptr, true);
@@ -47,16 +55,17 @@ static void PaintMeter(HWND window) {
     RECT client;
     GetClientRect(window, &client);
     RECT filled = {0, 0, LONG(position * client.right / range), client.bottom};
-    int length = int(TextLength(text));
+    UINT length = 0;
+    while (wide[length]) ++length;
     SIZE extent;
     if (GetTextExtentPoint32A(dc, "X", 1, &extent)) {
         int x = client.right / 2;
         int y = int((unsigned(client.bottom) - unsigned(extent.cy)) / 4);
-        ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &filled, text, UINT(length), nullptr);
+        ExtTextOutW(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &filled, shown, length, nullptr);
         RECT empty = {filled.right, 0, client.right, client.bottom};
         SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
         SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHT));
-        ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &empty, text, UINT(length), nullptr);
+        ExtTextOutW(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &empty, shown, length, nullptr);
     } else {
         // Without a text height only the bar is drawn: filled part, then the empty part.
         HBRUSH highlight = GetSysColorBrush(COLOR_HIGHLIGHT);

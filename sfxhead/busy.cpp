@@ -58,9 +58,9 @@ bool FormatUnzipping(char *buffer, size_t capacity) {
 }
 
 void ShowEntryStatus() {
-    char text[290];
+    char text[Utf8Capacity(290)];
     CheckFit(FormatUnzipping(text, sizeof text), __LINE__);
     if (MeterShown || HiddenMode()) return;
-    SetDlgItemTextA(MainDialog, StatusControl, text);
+    SetItemText(MainDialog, StatusControl, text);
     InvalidateRect(GetDlgItem(MainDialog, StatusControl), nullptr, FALSE);
 }

@@ -5,27 +5,27 @@
 
 // Shows the refusal with the refused text (cut to fit the message) and ends the run.
 [[noreturn]] static void Refuse(const char *text) {
-    char message[500];
+    char message[Utf8Capacity(500)];
     FormatText(message, sizeof message, Str(StrInvalidParameter), text);
-    MessageBoxA(nullptr, message, DisplayName, MB_OK);
+    MessageBoxUtf8(nullptr, message, DisplayName, MB_OK);
     ExitProcess(ExitBadCommandLine);
 }
 
 // Room for an "-args=" text, terminator included: the dialog appends the text to the builder's
 // arguments (CommandArgsField, loaded before the scan) with one blank between them when those
-// are not empty, and the joined text must fit the field's capacity, so a text that would not fit
-// there is refused here, before anything is extracted.
+// are not empty, and the joined text must fit the field's capacity in characters, so a text that
+// would not fit there is refused here, before anything is extracted.
 static size_t ArgsCapacity() {
-    size_t builder = TextLength(CommandArgsField);
+    size_t builder = Utf16Length(CommandArgsField);
     size_t used = builder ? builder + 1 : 0;
-    return used < CommandCapacity ? CommandCapacity - used : 1;
+    return used < CommandCharacters ? Utf8Capacity(CommandCharacters - used) : 1;
 }
 
 void ScanCommandLine(const char *commandLine) {
     const char *p = commandLine;
     while (*p) {
         if (TextStartsNoCase(p, "-info")) {
-            MessageBoxA(nullptr, BuildInfoField, DisplayName, MB_OK);
+            MessageBoxUtf8(nullptr, BuildInfoField, DisplayName, MB_OK);
             ExitProcess(0);
         }
         if (TextStartsNoCase(p, "-args=") || TextStartsNoCase(p, "/args=")) {

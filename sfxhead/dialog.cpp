@@ -56,6 +56,13 @@ static void RepaintDialog(HWND dialog) {
     UpdateWindow(dialog);
 }
 
+// UnzipFolder = the current folder (left as it is when that does not fit).
+static void TakeCurrentFolder() {
+    char16_t current[PathCharacters];
+    DWORD n = GetCurrentDirectoryW(PathCharacters, AsWide(current));
+    if (n != 0 && n < PathCharacters) FromWide(UnzipFolder, PathCapacity, current);
+}
+
 static void SetUp(HWND dialog) {
     if (HiddenMode()) {
         SetWindowLongA(dialog, GWL_STYLE, GetWindowLongA(dialog, GWL_STYLE) & ~WS_VISIBLE);
@@ -69,30 +76,32 @@ static void SetUp(HWND dialog) {
     ExtractionActive = false;
 
     const char *fileName = FileNamePart(ModulePath);
-    char text[300];
+    char text[Utf8Capacity(300)];
     CheckFit(FormatText(text, sizeof text, Str(StrUnzipPrompt),
-                        TextLength(fileName) <= LongestShownName ? fileName : Str(StrThisFile)),
+                        Utf16Length(fileName) <= LongestShownName ? fileName : Str(StrThisFile)),
              __LINE__);
-    SetDlgItemTextA(dialog, IdMessage, text);
+    SetItemText(dialog, IdMessage, text);
     CheckFit(FormatText(text, sizeof text, "%s - %s", DisplayName, fileName), __LINE__);
-    SetWindowTextA(dialog, text);
-    if (SfxFlag(SfxTitleCaption)) SetWindowTextA(dialog, TitleField[0] ? TitleField : Str(StrSetupCaption));
-    SendDlgItemMessageA(dialog, IdFolder, EM_LIMITTEXT, PathCapacity - 1, 0);
+    SetCaption(dialog, text);
+    if (SfxFlag(SfxTitleCaption))
+        SetCaption(dialog, TitleField[0] ? TitleField : Str(StrSetupCaption));
+    SendDlgItemMessageA(dialog, IdFolder, EM_LIMITTEXT, PathCharacters - 1, 0);
 
     if (!UnzipFolder[0]) ChooseDefaultFolder(UnzipFolder, PathCapacity);
-    else if (TextEqualNoCase(UnzipFolder, ".")) GetCurrentDirectoryA(PathCapacity, UnzipFolder);
-    SetDlgItemTextA(dialog, IdFolder, UnzipFolder);
+    else if (TextEqualNoCase(UnzipFolder, "."))
+        TakeCurrentFolder();
+    SetItemText(dialog, IdFolder, UnzipFolder);
     MainDialog = dialog;
 
     if (CommandField[0]) {
         SendDlgItemMessageA(dialog, IdRunCommand, BM_SETCHECK, BST_CHECKED, 0);
-        char label[100];
+        char label[Utf8Capacity(100)];
         CheckFit(CopyText(label, sizeof label, Str(StrRunAfterLabel)), __LINE__);
-        if (TextLength(CommandField) <= LongestCommandInLabel)
+        if (Utf16Length(CommandField) <= LongestCommandInLabel)
             CheckFit(AppendText(label, sizeof label, CommandField), __LINE__);
         else
-            SetDlgItemTextA(dialog, IdCommandName, CommandField);
-        SetDlgItemTextA(dialog, IdRunCommand, label);
+            SetItemText(dialog, IdCommandName, CommandField);
+        SetItemText(dialog, IdRunCommand, label);
     } else if (!HiddenMode()) {
         ShowWindow(GetDlgItem(dialog, IdRunCommand), SW_HIDE);
     }
@@ -133,7 +142,7 @@ static bool OnUnzip(HWND dialog) {
     SendDlgItemMessageA(dialog, IdClose, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
     EnableWindow(GetDlgItem(dialog, IdUnzip), FALSE);
     OverwriteSilently = SendDlgItemMessageA(dialog, IdOverwrite, BM_GETCHECK, 0, 0) == BST_CHECKED;
-    GetDlgItemTextA(dialog, IdFolder, UnzipFolder, PathCapacity);
+    GetItemText(dialog, IdFolder, UnzipFolder, PathCapacity);
     if (!UnzipFolder[0]) {
         DialogExitCode = ExitRunFailed;
         ShowBox(dialog, Str(StrNoFolder), MB_ICONERROR);
@@ -167,9 +176,9 @@ static bool OnUnzip(HWND dialog) {
         SetDlgItemTextA(MainDialog, StatusControl, Str(StrUnzipAborted));
         EndDialog(dialog, 1);
     } else {
-        char text[300];
+        char text[Utf8Capacity(300)];
         CheckFit(FormatText(text, sizeof text, Str(StrFilesUnzipped), int(FilesUnzipped)), __LINE__);
-        SetDlgItemTextA(dialog, StatusControl, text);
+        SetItemText(dialog, StatusControl, text);
         if (!AutoMode && !HiddenMode()) ShowBox(dialog, text, MB_OK);
         if (SendDlgItemMessageA(dialog, IdRunCommand, BM_GETCHECK, 0, 0) == BST_CHECKED) {
             if (!UnzipFolder[0] || EnterFolder(UnzipFolder, PathCapacity) != 0) {
@@ -193,7 +202,7 @@ static bool OnUnzip(HWND dialog) {
 }
 
 static void OnAbout(HWND dialog) {
-    char text[512];
+    char text[Utf8Capacity(512)];
     if (AboutField[0])
         CheckFit(FormatText(text, sizeof text, Str(StrAboutFormat), AboutField, Str(StrProductStatement)), __LINE__);
     else
@@ -202,7 +211,7 @@ static void OnAbout(HWND dialog) {
 }
 
 static void OnHelp() {
-    char text[500];
+    char text[Utf8Capacity(500)];
     CheckFit(FormatText(text, sizeof text, Str(StrHelpText), FileNamePart(ModulePath)), __LINE__);
     ShowBox(MainDialog, text, MB_OK);
 }
@@ -211,15 +220,18 @@ static void OnBrowse(HWND dialog) {
     const ShellFunctions *shell = LoadShell();
     IMalloc *allocator = nullptr;
     if (!shell || shell->GetMalloc(&allocator) != S_OK || !allocator) return;
-    char displayName[MAX_PATH];
-    BROWSEINFOA info = {};
+    char16_t chosen[MAX_PATH];
+    BROWSEINFOW info = {};
     info.hwndOwner = dialog;
-    info.pszDisplayName = displayName;
-    info.lpszTitle = Str(StrBrowseTitle);
+    info.pszDisplayName = AsWide(chosen);
+    Wide title(Str(StrBrowseTitle));
+    info.lpszTitle = title;
     info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
     PIDLIST_ABSOLUTE item = shell->BrowseForFolder(&info);
     if (item) {
-        if (shell->GetPathFromIDList(item, UnzipFolder)) SetDlgItemTextA(dialog, IdFolder, UnzipFolder);
+        if (shell->GetPathFromIDList(item, AsWide(chosen)) &&
+            FromWide(UnzipFolder, PathCapacity, chosen))
+            SetItemText(dialog, IdFolder, UnzipFolder);
         allocator->Free(item);
     }
     allocator->Release();

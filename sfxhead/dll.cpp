@@ -21,12 +21,14 @@ static HMODULE LoadSystemLibrary(const char *name) {
     return LoadLibraryA(name);
 #else
     if (SearchLimited) return LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    char path[MAX_PATH];
-    UINT n = GetSystemDirectoryA(path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return nullptr;
-    if (!AppendText(path, sizeof path, "\\") || !AppendText(path, sizeof path, name))
-        return nullptr;
-    return LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // The system folder as the platform names it, the library's (ASCII) name appended.
+    wchar_t path[MAX_PATH];
+    UINT n = GetSystemDirectoryW(path, MAX_PATH);
+    size_t length = TextLength(name);
+    if (n == 0 || n + 1 + length >= MAX_PATH) return nullptr;
+    path[n++] = L'\\';
+    for (size_t i = 0; i <= length; ++i) path[n + i] = wchar_t(name[i]);
+    return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 #endif
 }
 
@@ -79,10 +81,10 @@ const ShellFunctions *LoadShell() {
     if (state == 0) {
         HMODULE shell = LoadSystemLibrary("shell32.dll");
         bool ok = shell && Take(shell, "SHGetMalloc", functions.GetMalloc) &&
-                  Take(shell, "SHBrowseForFolderA", functions.BrowseForFolder) &&
-                  Take(shell, "SHGetPathFromIDListA", functions.GetPathFromIDList) &&
-                  Take(shell, "FindExecutableA", functions.FindExecutable) &&
-                  Take(shell, "ShellExecuteA", functions.ShellExecute);
+                  Take(shell, "SHBrowseForFolderW", functions.BrowseForFolder) &&
+                  Take(shell, "SHGetPathFromIDListW", functions.GetPathFromIDList) &&
+                  Take(shell, "FindExecutableW", functions.FindExecutable) &&
+                  Take(shell, "ShellExecuteW", functions.ShellExecute);
         state = ok ? 1 : -1;
     }
     return state == 1 ? &functions : nullptr;

@@ -13,9 +13,21 @@ static void RunStaticConstructors() {
     for (size_t i = n; i >= 1; --i) __CTOR_LIST__[i]();
 }
 
+// The command line in UTF-8, in memory of its own (never freed: it lives as long as the process),
+// or "" when there is no memory for it.
+static char *CommandLineText() {
+    static char none[] = "";
+    const wchar_t *line = GetCommandLineW();
+    int n = WideCharToMultiByte(CP_UTF8, 0, line, -1, nullptr, 0, nullptr, nullptr);
+    char *text = n > 0 ? static_cast<char *>(LocalAlloc(LPTR, size_t(n))) : nullptr;
+    if (!text || WideCharToMultiByte(CP_UTF8, 0, line, -1, text, n, nullptr, nullptr) != n)
+        return none;
+    return text;
+}
+
 // The text after the program's own name (quoted or not), leading blanks and tabs removed.
 static char *CommandTail() {
-    char *p = GetCommandLineA();
+    char *p = CommandLineText();
     if (*p == '"') {
         ++p;
         while (*p && *p != '"') ++p;

@@ -98,11 +98,10 @@ static void SkipEntry() {
 static void ExtractEntry() {
     ReadLocalHeader();
     if (EntryHeader.nameLength > MaxNameLength) FatalError(Str(StrNameTooLong));
-    ReadEntryName(EntryHeader.nameLength);
-    ReadLocalExtra();
+    ReadLocalName();
     if (EntryHeader.method == MethodAes) FatalError(Str(StrUnsupportedMethod));
-    uint32_t n = EntryHeader.nameLength;
-    bool folder = n > 0 && IsSeparator(EntryPath[n - 1]) && LastChar(EntryPath) == EntryPath + n - 1;
+    const char *last = LastByte(EntryPath);
+    bool folder = last && IsSeparator(*last);
     if (folder) {
         CheckFit(CopyText(CurrentEntryName, PathCapacity, EntryPath), 4188);
         CreateFolders();

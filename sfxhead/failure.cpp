@@ -13,7 +13,7 @@ static const char ReportFileName[] = "VIRID32.IVU";
 static int InternalErrorCount;
 
 int ShowBox(HWND owner, const char *text, UINT type) {
-    return MessageBoxA(owner, text, DisplayName, type);
+    return MessageBoxUtf8(owner, text, DisplayName, type);
 }
 
 void TakeExit(int code) {
@@ -35,7 +35,7 @@ void FatalError(const char *text) {
 
 void HeaderCorrupt() { FatalError(HeaderCorruptText); }
 
-constexpr uint32_t ReportLineCapacity = 401;
+constexpr uint32_t ReportLineCapacity = Utf8Capacity(401);
 
 static void WriteText(HANDLE file, const char *text) {
     DWORD written;
@@ -61,7 +61,7 @@ static void WriteSystemReport(HANDLE file) {
                     int(now.wMonth), int(now.wDay), int(now.wYear), int(now.wHour),
                     int(now.wMinute));
     char module[PathCapacity] = {};
-    GetModuleFileNameA(Instance, module, PathCapacity);
+    GetModuleFileNameA(Instance, module, PathCharacters);
     WriteReportLine(file, 3238, "Module name = %s\r\n", module);
     OSVERSIONINFOA info = {};
     info.dwOSVersionInfoSize = sizeof info;

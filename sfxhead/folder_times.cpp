@@ -46,7 +46,7 @@ void StampFolderTimes() {
         CopyMemory(&modified, FolderTimes + at, sizeof modified);
         const char *folder = reinterpret_cast<const char *>(FolderTimes + at + sizeof modified);
         at += uint32_t(sizeof modified + TextLength(folder) + 1);
-        HANDLE handle = CreateFileA(folder, FILE_WRITE_ATTRIBUTES,
+        HANDLE handle = CreateFileW(Wide(folder), FILE_WRITE_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (handle == INVALID_HANDLE_VALUE) continue;

@@ -2,10 +2,31 @@
 // opened with its associated program), and the registered full archiver on this file.
 #include "sfxhead/sfxhead.h"
 
-constexpr size_t CommandLineCapacity = 739;
-constexpr uint32_t RegistryValueCapacity = 261;
-// SE_ERR_NOASSOC: FindExecutableA found no program associated with the file.
+constexpr size_t CommandLineCapacity = Utf8Capacity(739);
+constexpr uint32_t RegistryValueCharacters = 261;
+// SE_ERR_NOASSOC: FindExecutable found no program associated with the file.
 constexpr INT_PTR NoAssociation = 31;
+// What WinExec returns for a program it started; it waits so long for the program to come up.
+constexpr INT_PTR Started = 33;
+constexpr DWORD ComeUpMs = 30000;
+
+// Starts the command line `line` as WinExec does, but with the wide call, so that a path outside
+// the ANSI code page is started as it is named.  Returns Started, or 0 when it did not start.
+static INT_PTR StartProgram(const char *line) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION process;
+    Wide commandLine(line); // CreateProcessW may write into the command line it is given
+    if (!CreateProcessW(nullptr, AsWide(commandLine.units), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process))
+        return 0;
+    WaitForInputIdle(process.hProcess, ComeUpMs);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return Started;
+}
 
 INT_PTR RunCommand(const char *command, const char *arguments, bool direct) {
     char line[CommandLineCapacity];
@@ -14,12 +35,14 @@ INT_PTR RunCommand(const char *command, const char *arguments, bool direct) {
         CheckFit(AppendText(line, sizeof line, " "), __LINE__);
         CheckFit(AppendText(line, sizeof line, arguments), __LINE__);
     }
-    if (direct) return INT_PTR(WinExec(line, SW_SHOWNORMAL));
+    if (direct) return StartProgram(line);
 
     char message[CommandLineCapacity];
     const ShellFunctions *shell = LoadShell();
-    char program[MAX_PATH] = {};
-    INT_PTR found = shell ? INT_PTR(shell->FindExecutable(command, nullptr, program)) : 0;
+    wchar_t program[MAX_PATH] = {};
+    Wide wideCommand(command);
+    Wide wideArguments(arguments);
+    INT_PTR found = shell ? INT_PTR(shell->FindExecutable(wideCommand, nullptr, program)) : 0;
     if (found == NoAssociation) {
         CheckFit(FormatText(message, sizeof message, Str(StrNoAssociation), command), __LINE__);
         ShowBox(MainDialog, message, MB_ICONERROR);
@@ -27,9 +50,10 @@ INT_PTR RunCommand(const char *command, const char *arguments, bool direct) {
     }
     INT_PTR started = found;
     if (found > 32)
-        started = INT_PTR(shell->ShellExecute(MainDialog, SfxFlag(SfxInstallVerb) ? "Install" : nullptr,
-                                              command, arguments[0] ? arguments : nullptr, nullptr,
-                                              SW_SHOWNORMAL));
+        started = INT_PTR(shell->ShellExecute(
+            MainDialog, SfxFlag(SfxInstallVerb) ? L"Install" : nullptr, wideCommand,
+            arguments[0] ? static_cast<const wchar_t *>(wideArguments) : nullptr, nullptr,
+            SW_SHOWNORMAL));
     if (started <= 32) {
         CheckFit(FormatText(message, sizeof message, Str(StrCommandError), int(started), command),
                  __LINE__);
@@ -53,18 +77,20 @@ static size_t ProgramPartLength(const char *value) {
 }
 
 bool RunFullArchiver() {
-    char line[RegistryValueCapacity];
-    LONG size = LONG(sizeof line);
+    char16_t value[RegistryValueCharacters];
+    LONG size = LONG(sizeof value);
+    char line[Utf8Capacity(RegistryValueCharacters)];
     if (GetKeyState(VK_SHIFT) < 0 ||
-        RegQueryValueA(HKEY_CLASSES_ROOT, "tarvek\\shell\\open\\command", line, &size) !=
-            ERROR_SUCCESS) {
+        RegQueryValueW(HKEY_CLASSES_ROOT, L"tarvek\\shell\\open\\command", AsWide(value), &size) !=
+            ERROR_SUCCESS ||
+        !FromWide(line, sizeof line, value)) {
         ShowBox(MainDialog, Str(StrArchiverNotFound), MB_OK);
         return false;
     }
     // Keep the program part and one blank, drop the registered arguments, then add this file's
     // path in double quotes.
     line[ProgramPartLength(line)] = '\0';
-    char quoted[PathCapacity + 2];
+    char quoted[Utf8Capacity(PathCharacters + 2)];
     CheckFit(FormatText(quoted, sizeof quoted, "\"%s\"", ModulePath), __LINE__);
     CheckFit(AppendText(line, sizeof line, " "), __LINE__);
     CheckFit(AppendText(line, sizeof line, quoted), __LINE__);

@@ -64,6 +64,20 @@ static void VerifyStubCrc(uint32_t rangeEnd, uint32_t storedCrc, const uint8_t *
     if (~RunningCrc != storedCrc) HeaderCorrupt();
 }
 
+// The line InternalError names for a field that is longer than its capacity, fields 1 to 8.
+static const int FieldLines[CustomizationFieldCount] = {2925, 2932, 2937, 2944,
+                                                        2953, 2963, 2967, 2970};
+
+// Takes field `i` (0 for field 1) into `target`, a buffer made for the field's capacity in
+// characters, converted from the ANSI code page to UTF-8.  The field's limit is its capacity in
+// bytes, as the builder checks it: a longer field is an internal error.  (A field's bytes are at
+// most that many characters, so the text always fits its buffer.)
+static void TakeField(char *target, int i, const char *text) {
+    size_t length = TextLength(text);
+    CheckFit(length < CustomizationFieldCapacity[i], FieldLines[i]);
+    FromAnsi(target, Utf8Capacity(CustomizationFieldCapacity[i]), text, length);
+}
+
 // Fills the field buffers from the builder's customization block.  A block longer than its
 // limits, compressed or inflated, is a corrupt header; fields missing at the end stay empty.
 static void ReadCustomization() {
@@ -87,11 +101,10 @@ static void ReadCustomization() {
     if (overflow) HeaderCorrupt();
 
     // Each field starts right after the NUL of the one before.
-    static char unused[CustomizationFieldCapacity[3]];
-    char *targets[CustomizationFieldCount] = {UnzipFolder, CommandField,  CommandArgsField, unused,
-                                              nullptr,     TitleField,    AboutField,     BuildInfoField};
-    static const int lines[CustomizationFieldCount] = {2925, 2932, 2937, 2944,
-                                                       2953, 2963, 2967, 2970};
+    static char unused[Utf8Capacity(CustomizationFieldCapacity[3])];
+    char *targets[CustomizationFieldCount] = {UnzipFolder, CommandField,  CommandArgsField,
+                                              unused,      nullptr,       TitleField,
+                                              AboutField,  BuildInfoField};
     AboutField[0] = '\0';
     const char *field = fields;
     for (int i = 0; i < CustomizationFieldCount; ++i) {
@@ -102,11 +115,10 @@ static void ReadCustomization() {
             if (present) {
                 PreDialogMessage = static_cast<char *>(LocalAlloc(LPTR, PreDialogCapacity));
                 if (!PreDialogMessage) FatalError(NotEnoughMemoryText);
-                CheckFit(CopyText(PreDialogMessage, PreDialogCapacity, field), lines[i]);
+                TakeField(PreDialogMessage, i, field);
             }
         } else if (i != 5 || SfxFlag(SfxTitle)) {
-            CheckFit(CopyText(targets[i], CustomizationFieldCapacity[i], present ? field : ""),
-                     lines[i]);
+            TakeField(targets[i], i, present ? field : "");
         }
         field = next;
     }
@@ -115,7 +127,7 @@ static void ReadCustomization() {
 void LoadStub() {
     AssembleSignatures();
     BuildCrcTable();
-    ArchiveFile = _lopen(ModulePath, OF_SHARE_DENY_WRITE);
+    ArchiveFile = OpenForReading(ModulePath, false);
     if (ArchiveFile == HFILE_ERROR) ArchiveFile = 0, HeaderCorrupt();
     if (StubHeader.storedCrc != 0)
         VerifyStubCrc(StubHeader.firstLocalHeader, StubHeader.storedCrc, StubHeader.marker);
@@ -146,7 +158,7 @@ bool CheckEntryPoint() {
         return false;
     }
     bool same = false;
-    HFILE file = _lopen(ModulePath, OF_SHARE_DENY_NONE);
+    HFILE file = OpenForReading(ModulePath, true);
     if (file != HFILE_ERROR) {
         uint8_t dos[64];
         if (_lread(file, dos, sizeof dos) == sizeof dos) {

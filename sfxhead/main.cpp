@@ -40,37 +40,39 @@ static void ReleaseText(char *&text) {
     text = nullptr;
 }
 
-// Position of the last "\" or "/" that is a character of its own (never the second byte of a
-// double-byte character), or null.
-static char *LastSeparator(char *path) {
-    char *found = nullptr;
-    for (char *p = path; *p; p = CharNextA(p))
-        if (IsSeparator(*p)) found = p;
-    return found;
+// The program's path as the platform names it, in UTF-16.  False when it does not fit a path.
+static bool ProgramPath(char16_t (&path)[PathCharacters]) {
+    DWORD n = GetModuleFileNameW(nullptr, AsWide(path), PathCharacters);
+    return n != 0 && n < PathCharacters;
 }
 
 // Makes the folder that holds the program the current directory (failure ignored).  For a
 // program in a drive's root the path is cut to "X:", which selects that drive's current
 // directory.
 static void EnterProgramFolder() {
-    char path[512];
-    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    if (n == 0 || n >= sizeof path) return;
-    if (char *separator = LastSeparator(path)) *separator = '\0';
-    SetCurrentDirectoryA(path);
+    char16_t path[PathCharacters];
+    if (!ProgramPath(path)) return;
+    char16_t *separator = nullptr;
+    for (char16_t *p = path; *p; ++p)
+        if (*p == u'\\' || *p == u'/') separator = p;
+    if (separator) *separator = u'\0';
+    SetCurrentDirectoryW(AsWide(path));
 }
 
-// ModulePath = the program's path with its last component in long form.
+// ModulePath = the program's path (UTF-8) with its last component in long form.
 static void FindModulePath() {
-    GetModuleFileNameA(nullptr, ModulePath, PathCapacity);
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(ModulePath, &found);
+    char16_t path[PathCharacters];
+    if (!ProgramPath(path)) return;
+    CheckFit(FromWide(ModulePath, PathCapacity, path), 2617);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(AsWide(path), &found);
     if (search == INVALID_HANDLE_VALUE) return;
     FindClose(search);
-    char *separator = LastSeparator(ModulePath);
-    char *name = separator ? separator + 1 : ModulePath;
-    *name = '\0';
-    CheckFit(AppendText(ModulePath, PathCapacity, found.cFileName), 2617);
+    *FileNamePart(ModulePath) = '\0';
+    char name[PathCapacity];
+    CheckFit(FromWide(name, sizeof name, reinterpret_cast<const char16_t *>(found.cFileName)),
+             2617);
+    CheckFit(AppendText(ModulePath, PathCapacity, name), 2617);
 }
 
 // Shows the builder's message before the dialog; false when the user declined it.
@@ -79,7 +81,7 @@ static bool ShowPreDialogMessage() {
     const char *caption = SfxFlag(SfxTitle) && TitleField[0] ? TitleField : DisplayName;
     UINT buttons = MB_OK;
     if (SfxFlag(SfxAskQuestion)) buttons = SfxFlag(SfxAskOkCancel) ? MB_OKCANCEL : MB_YESNO;
-    int answer = MessageBoxA(nullptr, PreDialogMessage, caption, MB_TASKMODAL | buttons);
+    int answer = MessageBoxUtf8(nullptr, PreDialogMessage, caption, MB_TASKMODAL | buttons);
     if (answer == IDNO || answer == IDCANCEL) return false;
     LocalFree(PreDialogMessage);
     PreDialogMessage = nullptr;

@@ -23,7 +23,7 @@ bool TakeName(uint32_t slot, const char *path) {
     bool free = true;
     for (uint32_t other = 0; other <= OpenerCount; ++other)
         if (other != slot && Writer.creating[other][0] &&
-            lstrcmpiA(Writer.creating[other], path) == 0)
+            SameNameNoCase(Writer.creating[other], path))
             free = false;
     if (free) CopyText(Writer.creating[slot], PathCapacity, path);
     LeaveCriticalSection(&Writer.namesLock);
@@ -62,7 +62,7 @@ void DropAheadFile(uint32_t number) {
     HANDLE file = TakeAheadFile(number);
     if (!file) return;
     CloseHandle(file);
-    DeleteFileA(Writer.orders[number % OrderCount].path);
+    DeleteFileW(Wide(Writer.orders[number % OrderCount].path));
 }
 
 // Claims the next create order an opener may create the file of: published, not yet reached by
@@ -101,7 +101,7 @@ static void OpenAhead(uint32_t number, uint32_t opener) {
     const char *path = Writer.orders[slot].path;
     HANDLE file = INVALID_HANDLE_VALUE;
     if (TakeName(opener, path)) {
-        file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+        file = CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
         ReleaseName(opener);
     }

@@ -85,7 +85,7 @@ bool ConfirmOverwrite() {
     SettleWriter();
     if (MeterShown && !HiddenMode()) RepaintMeter(true);
     CheckFit(CopyText(CurrentEntryName, PathCapacity, EntryPath), 2240);
-    char question[320];
+    char question[Utf8Capacity(320)];
     CheckFit(FormatText(question, sizeof question, Str(StrOverwriteQuestion), CurrentEntryName),
              2242);
     int answer = ShowBox(MainDialog, question, MB_YESNOCANCEL);
@@ -171,7 +171,7 @@ void FinishOutputFile() {
 }
 
 void ReportReadError(int code) {
-    char codeText[32];
+    char codeText[Utf8Capacity(32)];
     CheckFit(FormatText(codeText, sizeof codeText, " <%d>", code), 2370);
     CheckFit(FormatText(MessageBuffer, MessageCapacity, Str(StrReadError), ModulePath), 2372);
     CheckFit(AppendText(MessageBuffer, MessageCapacity, codeText), 2373);

@@ -28,7 +28,8 @@ static void ReleasePassword() {
 }
 
 // Takes the typed password; false (the dialog stays open) when the field is empty or no memory
-// is left for it.
+// is left for it.  The password is the bytes of the ANSI code page that the key of traditional
+// encryption is made from, copied as they are (the zero-filled block holds the terminator).
 static bool AcceptPassword(HWND dialog) {
     char typed[PasswordReadCapacity];
     UINT length = GetDlgItemTextA(dialog, IdPasswordEdit, typed, sizeof typed);
@@ -36,11 +37,9 @@ static bool AcceptPassword(HWND dialog) {
     ReleasePassword();
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, length + 1);
     Password = block ? static_cast<char *>(GlobalLock(block)) : nullptr;
-    bool fits = Password && CopyText(Password, length + 1, typed);
+    if (Password) CopyMemory(Password, typed, length);
     SecureZeroMemory(typed, sizeof typed);
-    if (!Password) return false;
-    CheckFit(fits, __LINE__);
-    return true;
+    return Password != nullptr;
 }
 
 static INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {

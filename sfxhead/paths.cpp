@@ -1,6 +1,8 @@
 // Output paths and folders: an entry's name becomes a path under the target folder, and every
-// missing folder level on the way is made.  All routines step through 8-bit ANSI strings with
-// CharNextA, so the second byte of a double-byte character is never taken for a separator.
+// missing folder level on the way is made.  Paths are UTF-8, where the bytes of "\\", "/", ":"
+// and "." occur only as those characters (never inside another character's sequence), so the
+// routines step through them byte by byte.
+#include "base/names.h"
 #include "sfxhead/sfxhead.h"
 
 bool IsAsciiLetter(char c) {
@@ -9,21 +11,14 @@ bool IsAsciiLetter(char c) {
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
-bool IsMultiByteChar(const char *p) {
-    return CharNextA(p) - p > 1;
-}
-
-const char *LastChar(const char *s) {
-    if (!*s) return nullptr;
-    const char *last = s;
-    for (const char *p = s; *p; p = CharNextA(p)) last = p;
-    return last;
+const char *LastByte(const char *s) {
+    return *s ? s + TextLength(s) - 1 : nullptr;
 }
 
 const char *FileNamePart(const char *path) {
     const char *name = path;
-    for (const char *p = path; *p; p = CharNextA(p))
-        if (!IsMultiByteChar(p) && IsSeparator(*p)) name = p + 1;
+    for (const char *p = path; *p; ++p)
+        if (IsSeparator(*p)) name = p + 1;
     return name;
 }
 
@@ -32,7 +27,7 @@ char *FileNamePart(char *path) {
 }
 
 void AppendSeparator(char *path, size_t capacity) {
-    const char *last = LastChar(path);
+    const char *last = LastByte(path);
     if (!last)
         CheckFit(AppendText(path, capacity, "\\"), 533);
     else if (!IsSeparator(*last))
@@ -49,15 +44,15 @@ static size_t RootPrefix(const char *path) {
 
 bool StripTrailingSeparator(char *path) {
     const char *start = path + RootPrefix(path);
-    const char *last = LastChar(path);
+    const char *last = LastByte(path);
     if (!last || last <= start || !IsSeparator(*last)) return false;
     *const_cast<char *>(last) = '\0';
     return true;
 }
 
 bool PathExists(const char *path, bool *isFolder) {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(path, &found);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(Wide(path), &found);
     if (search == INVALID_HANDLE_VALUE) return false;
     if (isFolder && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) *isFolder = true;
     FindClose(search);
@@ -65,14 +60,14 @@ bool PathExists(const char *path, bool *isFolder) {
 }
 
 bool MakeFolder(const char *path) {
-    return CreateDirectoryA(path, nullptr) != 0;
+    return CreateDirectoryW(Wide(path), nullptr) != 0;
 }
 
 // The deepest folder that this run has found or made: the folder of the last path that
 // CreateFolders went through, without a trailing separator.  Levels inside it are neither probed
 // nor made again, so that a run of many files in few folders does not pay a directory search
 // per level per file (under Wine one search costs about as much as writing a small file).
-static char KnownFolder[517];
+static char KnownFolder[Utf8Capacity(517)];
 // The drive letter that this run has found valid, or 0.
 static char KnownDrive;
 
@@ -93,63 +88,15 @@ bool IsValidDrive(const char *path) {
     return GetDriveTypeA(root) > DRIVE_NO_ROOT_DIR;
 }
 
-// True for a character that makes "COM" or "LPT" before it a device name: a digit 1..9, or a
-// superscript one, two or three (U+00B9, U+00B2, U+00B3; bytes 0xB9, 0xB2, 0xB3 in code page
-// 1252).  It takes a UTF-16 code, so that a name in UTF-16 is judged by the same rule as one in
-// the ANSI code page, whose character is converted first.
-static bool IsPortDigit(unsigned code) {
-    return (code >= '1' && code <= '9') || code == 0xB9 || code == 0xB2 || code == 0xB3;
-}
-
-// True when the component [start, end) opens a device instead of a file on Windows: CON, PRN,
-// AUX, NUL, CONIN$, CONOUT$, and COM or LPT followed by one port digit (IsPortDigit), in any
-// case, judged on the part before the first dot with trailing blanks ignored.  The port digit is
-// converted from the ANSI code page, where a superscript digit has a code page's own byte (and a
-// byte 0xB9 may be another character).
-static bool IsDeviceName(const char *start, const char *end) {
-    const char *stem = start;
-    while (stem < end && *stem != '.') ++stem;
-    while (stem > start && stem[-1] == ' ') --stem;
-    size_t n = size_t(stem - start);
-    auto is = [&](const char *name) {
-        return TextLength(name) == n && TextStartsNoCase(start, name);
-    };
-    if (is("CON") || is("PRN") || is("AUX") || is("NUL") || is("CONIN$") || is("CONOUT$"))
-        return true;
-    if (n < 4 || !(TextStartsNoCase(start, "COM") || TextStartsNoCase(start, "LPT"))) return false;
-    const char *port = start + 3;
-    wchar_t code;
-    return CharNextA(port) == stem &&
-           MultiByteToWideChar(CP_ACP, 0, port, int(stem - port), &code, 1) == 1 &&
-           IsPortDigit(code);
-}
-
-// True when the entry name must not be written: a component ".." or made only of dots and
-// blanks other than "." (Windows strips trailing dots and blanks, so ". ." or "..." can act like
-// ".."), a ":" anywhere (a drive-qualified name such as "C:x", or an alternate data stream), or a
-// component that names a device.  Such an entry is skipped like an answered No.
-static bool IsRefusedName(const char *name) {
-    const char *start = name;
-    for (const char *p = name;; p = CharNextA(p)) {
-        if (*p == ':') return true;
-        if (*p && !(IsSeparator(*p) && !IsMultiByteChar(p))) continue;
-        bool onlyDotsAndBlanks = p > start;
-        for (const char *q = start; q < p; ++q) onlyDotsAndBlanks &= *q == '.' || *q == ' ';
-        if (onlyDotsAndBlanks && !(p - start == 1 && *start == '.')) return true;
-        if (IsDeviceName(start, p)) return true;
-        if (!*p) return false;
-        start = p + 1;
-    }
-}
-
+// An entry whose name IsRefusedName refuses is skipped like an answered No, without a message.
 bool BuildOutputPath() {
     if (IsRefusedName(EntryPath)) return false;
     if (UnzipFolder[0]) {
-        char buffer[517];
+        char buffer[Utf8Capacity(517)];
         CheckFit(CopyText(buffer, sizeof buffer, UnzipFolder), 2179);
         AppendSeparator(buffer, sizeof buffer);
         const char *relative = IsSeparator(EntryPath[0]) ? EntryPath + 1 : EntryPath;
-        if (TextLength(relative) + TextLength(buffer) + 1 > 260) {
+        if (Utf16Length(relative) + Utf16Length(buffer) + 1 > 260) {
             CheckFit(
                 FormatText(MessageBuffer, MessageCapacity, Str(StrCannotCreateFile), EntryPath),
                 2191);
@@ -158,22 +105,22 @@ bool BuildOutputPath() {
         CheckFit(AppendText(buffer, sizeof buffer, relative), 2197);
         CheckFit(CopyText(EntryPath, PathCapacity, buffer), 2198);
     }
-    for (char *p = EntryPath; *p; p = CharNextA(p))
+    for (char *p = EntryPath; *p; ++p)
         if (*p == '/') *p = '\\';
     return true;
 }
 
 bool CreateFolders() {
-    char path[517];
-    const char *last = LastChar(EntryPath);
+    char path[Utf8Capacity(517)];
+    const char *last = LastByte(EntryPath);
     bool folderEntry = last && IsSeparator(*last);
     if (folderEntry) {
         if (IsRefusedName(EntryPath)) return true;
         CheckFit(CopyText(path, sizeof path, UnzipFolder), 1424);
-        const char *folderLast = LastChar(path);
+        const char *folderLast = LastByte(path);
         if (folderLast && !IsSeparator(*folderLast))
             CheckFit(AppendText(path, sizeof path, "\\"), 1431);
-        if (TextLength(EntryPath) + TextLength(path) + 1 > 260) {
+        if (Utf16Length(EntryPath) + Utf16Length(path) + 1 > 260) {
             CheckFit(
                 FormatText(MessageBuffer, MessageCapacity, Str(StrCannotCreateFolder), EntryPath),
                 1438);
@@ -200,7 +147,7 @@ bool CreateFolders() {
     if (IsSeparator(path[0]) && IsSeparator(path[1])) {
         p = path + 2;
         for (int part = 0; part < 2 && *p; ++part) {
-            while (*p && !(IsSeparator(*p) && !IsMultiByteChar(p))) p = CharNextA(p);
+            while (*p && !IsSeparator(*p)) ++p;
             if (*p) ++p;
         }
     } else if (IsSeparator(path[0])) {
@@ -208,7 +155,7 @@ bool CreateFolders() {
     }
     char *end = FileNamePart(path);
     while (p < end) {
-        while (*p && !(IsSeparator(*p) && !IsMultiByteChar(p))) p = CharNextA(p);
+        while (*p && !IsSeparator(*p)) ++p;
         if (!*p) break;
         *p = '\0';
         bool bareDrive = IsAsciiLetter(path[0]) && path[1] == ':' && path[2] == '\0';

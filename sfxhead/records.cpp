@@ -2,6 +2,7 @@
 // central directory headers (only passed over), the end record, and the skip of an entry's data
 // in a spanned set.  Fixed parts, names and local extra fields are read with ReadArchive; other
 // variable parts are passed with SkipArchive, forward only.
+#include "base/names.h"
 #include "sfxhead/sfxhead.h"
 
 LocalHeaderFields EntryHeader;
@@ -44,7 +45,7 @@ uint32_t EntryExtraLength;
 
 // A field longer than the buffer is passed over: the blocks the extractor reads are a few bytes,
 // and a tool that writes kilobytes of extra data keeps its entries extractable.
-void ReadLocalExtra() {
+static void ReadLocalExtra() {
     EntryExtraLength = 0;
     if (EntryHeader.extraLength > sizeof EntryExtra) {
         SkipArchive(EntryHeader.extraLength);
@@ -52,6 +53,29 @@ void ReadLocalExtra() {
     }
     if (!ReadArchive(EntryExtra, EntryHeader.extraLength)) ReportReadError(1);
     EntryExtraLength = EntryHeader.extraLength;
+}
+
+// A Unicode Path block is looked for in the extra field only when ReadLocalExtra read it: a
+// longer field is passed over, and its entry keeps the name of its header.
+void ReadLocalName() {
+    static char raw[MaxNameLength + 1];
+    uint32_t length = EntryHeader.nameLength;
+    if (!ReadArchive(raw, length)) ReportReadError(1);
+    raw[length] = '\0';
+    ReadLocalExtra();
+    const uint8_t *unicode = nullptr;
+    size_t unicodeLength = 0;
+    FindUnicodePath(EntryExtra, EntryExtraLength, reinterpret_cast<const uint8_t *>(raw), length,
+                    &unicode, &unicodeLength);
+    if (unicode) {
+        if (!CopyTextPart(EntryPath, PathCapacity, reinterpret_cast<const char *>(unicode),
+                          unicodeLength))
+            FatalError(Str(StrNameTooLong));
+    } else if (EntryHeader.flags & Utf8NameFlag) {
+        CheckFit(CopyText(EntryPath, PathCapacity, raw), __LINE__);
+    } else {
+        CheckFit(FromAnsi(EntryPath, PathCapacity, raw, TextLength(raw)), __LINE__);
+    }
 }
 
 void SkipCentralHeader() {

@@ -10,12 +10,13 @@
 #include <csetjmp>
 #include <cstdint>
 
-#include "meter/meter.h"
 #include "base/failure.h"
 #include "base/resource_data.h"
 #include "base/stream.h"
 #include "base/stub_header.h"
 #include "base/text.h"
+#include "base/utf8.h"
+#include "meter/meter.h"
 
 // Source name passed to InternalError by this module.
 constexpr const char *SfxSource = "sfxhead";
@@ -26,19 +27,69 @@ extern const char DisplayName[];
 extern const char NotEnoughMemoryText[];   // "not enough memory"
 extern const char NoMemoryForResourcesText[]; // "no memory for resources"
 
+// --- Texts at the platform's calls (wide.cpp) ---------------------------------------------------
+// Every text inside the program is UTF-8; the platform gets and gives it in UTF-16, through the
+// wide form of each call.  No text is ever converted to the ANSI code page.
+// The longest text the program makes, in characters with the terminator: a message box's text
+// (MessageCapacity, the About text with the product statement) or a command line (launch.cpp).
+constexpr size_t WideCharacters = 1024;
+// The UTF-16 of the platform's wide calls, as they are declared.
+inline const wchar_t *AsWide(const char16_t *wide) {
+    return reinterpret_cast<const wchar_t *>(wide);
+}
+inline wchar_t *AsWide(char16_t *wide) {
+    return reinterpret_cast<wchar_t *>(wide);
+}
+// A UTF-8 text in UTF-16 on the caller's stack, for one call: Wide(path) where a wide call
+// takes a text.  A text longer than WideCharacters - 1 units is cut.
+struct Wide {
+    explicit Wide(const char *text);
+    operator const wchar_t *() const { return AsWide(units); }
+    char16_t units[WideCharacters];
+};
+// text (`capacity` bytes, a buffer made for so many characters as in base/text.h) = the UTF-8 of
+// `wide`, a text the platform gave.  False when it did not fit (it is cut then).
+bool FromWide(char *text, size_t capacity, const char16_t *wide);
+// text = the UTF-8 of the `length` bytes at `ansi` in the ANSI code page, converted exactly as
+// the platform's ANSI calls convert them.  False when it did not fit or cannot be converted.
+bool FromAnsi(char *text, size_t capacity, const char *ansi, size_t length);
+// MessageBoxW, SetDlgItemTextW, SetWindowTextW and GetDlgItemTextW with UTF-8 texts.
+int MessageBoxUtf8(HWND owner, const char *text, const char *caption, UINT type);
+void SetItemText(HWND dialog, int id, const char *text);
+void SetCaption(HWND window, const char *text);
+bool GetItemText(HWND dialog, int id, char *text, size_t capacity);
+// Opens the file at `path` for reading, as _lopen does (the handle serves _lread, _llseek and
+// _lclose), others allowed to read it too and, with `shareWrite`, to write it; HFILE_ERROR when
+// it cannot be opened.
+HFILE OpenForReading(const char *path, bool shareWrite);
+// True when the UTF-8 texts [a, a + lengthA) and [b, b + lengthB), or the NUL-terminated `a` and
+// `b`, are the same without regard to case, as the platform compares names.
+bool SameTextNoCase(const char *a, size_t lengthA, const char *b, size_t lengthB);
+bool SameNameNoCase(const char *a, const char *b);
+
 // --- Start-up (run sequence, stub header, customization block) --------------------------------
 extern StubHeaderRecord StubHeader; // patched by the builder; read from the loaded data
 extern HINSTANCE Instance;          // module instance handle
 extern HCURSOR WaitCursor;          // IDC_WAIT
 extern HCURSOR ArrowCursor;         // IDC_ARROW
 
-constexpr uint32_t PathCapacity = 261; // 260 characters and the terminator
-constexpr uint32_t TitleCapacity = 65;
-constexpr uint32_t CommandCapacity = 257;
-constexpr uint32_t BuildInfoCapacity = 512;
-constexpr uint32_t AboutCapacity = 516;
-constexpr uint32_t MessageCapacity = 500;
-constexpr uint32_t PreDialogCapacity = 514;
+// A buffer is made for a number of characters as the platform counts them (UTF-16 units, the
+// terminator included) and holds Utf8Capacity of them in bytes, so that it takes as many
+// characters of UTF-8 text in any script (base/text.h, base/utf8.h).  The buffers of the
+// customization block's fields are made for the fields' capacities.
+constexpr uint32_t PathCharacters = 261; // 260 characters and the terminator
+constexpr uint32_t PathCapacity = Utf8Capacity(PathCharacters);
+constexpr uint32_t CommandCharacters = 257;
+constexpr uint32_t CommandCapacity = Utf8Capacity(CommandCharacters);
+constexpr uint32_t PreDialogCapacity = Utf8Capacity(CustomizationFieldCapacity[4]);
+constexpr uint32_t TitleCapacity = Utf8Capacity(CustomizationFieldCapacity[5]);
+constexpr uint32_t AboutCapacity = Utf8Capacity(CustomizationFieldCapacity[6]);
+constexpr uint32_t BuildInfoCapacity = Utf8Capacity(CustomizationFieldCapacity[7]);
+constexpr uint32_t MessageCapacity = Utf8Capacity(500);
+static_assert(PathCharacters == CustomizationFieldCapacity[0] &&
+                  CommandCharacters == CustomizationFieldCapacity[1] &&
+                  CommandCharacters == CustomizationFieldCapacity[2],
+              "the folder, command and arguments fields fill the path and command buffers");
 
 extern char *TitleField;       // 65 characters; field 6 of the customization block
 extern char *CommandField;     // 257; field 2: the command opened after a successful unzip
@@ -118,20 +169,29 @@ struct LocalHeaderFields {
 };
 extern LocalHeaderFields EntryHeader;
 extern bool HasDataDescriptor;        // general-purpose flag bit 3 of the current entry
-extern char EntryPath[PathCapacity];  // entry name, then the output path of a file entry
+extern char EntryPath[PathCapacity];  // entry name (UTF-8), then the output path of a file entry
 constexpr uint32_t MaxNameLength = 260;
 
+// General-purpose flag bit 11: the entry's name (and comment) is UTF-8.
+constexpr uint16_t Utf8NameFlag = 0x0800;
+
 void ReadLocalHeader();
+// EntryPath = the `length` bytes of a name at the walk's position, as they are.
 void ReadEntryName(uint32_t length);
-// The current entry's local extra field, read whole when it is at most sizeof EntryExtra bytes
-// (EntryExtraLength 0 when it was longer and passed over unread).
+// The current entry's local extra field, read with its name (ReadLocalName) when it is at most
+// sizeof EntryExtra bytes (EntryExtraLength 0 when it was longer and passed over unread).
 extern uint8_t EntryExtra[2048];
 extern uint32_t EntryExtraLength;
-void ReadLocalExtra();
 // The current entry's modification time in UTC, as a FILETIME's 100-ns units: the extended
 // timestamp's when the extra field has one, otherwise the MS-DOS date and time taken as local
 // time (fields out of range repaired); 0 when neither gives a time.
 uint64_t EntryModified();
+// Reads the local header's name and extra field: EntryPath = the entry's name in UTF-8: the name
+// of a Unicode Path block that names this entry, else the name of the header, taken as UTF-8
+// when flag bit 11 says so (as it is, valid or not: IsRefusedName judges it) and converted from
+// the ANSI code page otherwise.  The name is at most MaxNameLength bytes; a Unicode Path name
+// longer than MaxNameLength characters is an error.
+void ReadLocalName();
 void SkipCentralHeader();
 int ReadEndRecord();
 int32_t SkipEntryData();
@@ -158,8 +218,9 @@ int ExtractAll();
 // --- Output paths and folders -------------------------------------------------------------------
 bool IsAsciiLetter(char c);
 bool IsSeparator(char c);
-bool IsMultiByteChar(const char *p);
-const char *LastChar(const char *s);
+// The last byte of a UTF-8 text, or null when it is empty: a separator there is the whole last
+// character.
+const char *LastByte(const char *s);
 char *FileNamePart(char *path);
 const char *FileNamePart(const char *path);
 void AppendSeparator(char *path, size_t capacity);
@@ -246,13 +307,13 @@ bool RunFullArchiver();
 void HardenDllLoading();
 // Loads comctl32 from the system and calls its InitCommonControls.
 void InitCommonControlsLate();
-// The shell functions the program uses, taken from shell32 with GetProcAddress.
+// The shell functions the program uses (their wide forms), taken from shell32 with GetProcAddress.
 struct ShellFunctions {
     HRESULT(WINAPI *GetMalloc)(IMalloc **);
-    PIDLIST_ABSOLUTE(WINAPI *BrowseForFolder)(LPBROWSEINFOA);
-    BOOL(WINAPI *GetPathFromIDList)(PCIDLIST_ABSOLUTE, LPSTR);
-    HINSTANCE(WINAPI *FindExecutable)(LPCSTR, LPCSTR, LPSTR);
-    HINSTANCE(WINAPI *ShellExecute)(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, INT);
+    PIDLIST_ABSOLUTE(WINAPI *BrowseForFolder)(LPBROWSEINFOW);
+    BOOL(WINAPI *GetPathFromIDList)(PCIDLIST_ABSOLUTE, LPWSTR);
+    HINSTANCE(WINAPI *FindExecutable)(LPCWSTR, LPCWSTR, LPWSTR);
+    HINSTANCE(WINAPI *ShellExecute)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
 };
 // Loads shell32 on first use; null when it or one of the functions is missing.
 const ShellFunctions *LoadShell();

@@ -9,16 +9,13 @@ add_library(tarvek_stub_parts OBJECT
   ${stub_dir}/records.cpp ${stub_dir}/extract.cpp ${stub_dir}/paths.cpp
   ${stub_dir}/output.cpp ${stub_dir}/dialog.cpp ${stub_dir}/password.cpp
   ${stub_dir}/launch.cpp ${stub_dir}/busy.cpp ${stub_dir}/tempdir.cpp
-  ${stub_dir}/failure.cpp ${stub_dir}/writer.cpp ${stub_dir}/openers.cpp
+  ${stub_dir}/failure.cpp ${stub_dir}/writer.cpp ${stub_dir}/openers.cpp ${stub_dir}/wide.cpp
   ${stub_dir}/folder_times.cpp)
 target_link_libraries(tarvek_stub_parts PUBLIC tarvek_base tarvek_warnings)
 # Size matters more than speed everywhere but on the paths every output byte takes.
 target_compile_options(tarvek_stub_parts PRIVATE -Os)
 set_source_files_properties(${stub_dir}/reader.cpp ${stub_dir}/output.cpp
                             PROPERTIES COMPILE_OPTIONS -O2)
-set_source_files_properties(${PROJECT_SOURCE_DIR}/base/text.cpp
-                            ${PROJECT_SOURCE_DIR}/base/extra_field.cpp
-                            PROPERTIES COMPILE_OPTIONS -Os)
 
 foreach(variant IN ITEMS hardened unhardened)
   if(variant STREQUAL hardened)

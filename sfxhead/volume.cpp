@@ -32,11 +32,11 @@ static void OpenVolumeFile(bool exeNames) {
     char path[PathCapacity];
     CheckFit(CopyText(path, sizeof path, ModulePath), 1245);
     char *dot = nullptr;
-    for (char *p = FileNamePart(path); *p; p = CharNextA(p))
+    for (char *p = FileNamePart(path); *p; ++p)
         if (*p == '.') dot = p;
     if (dot) *dot = '\0';
     CheckFit(AppendText(path, sizeof path, exeNames ? ".EXE" : ".ZIP"), exeNames ? 1252 : 1254);
-    ArchiveFile = _lopen(path, OF_SHARE_DENY_WRITE);
+    ArchiveFile = OpenForReading(path, false);
     if (ArchiveFile == HFILE_ERROR) ArchiveFile = 0, HeaderCorrupt();
 }
 

@@ -53,7 +53,7 @@ static void StampTime(uint64_t modified) {
 // ends its create (about a millisecond).
 static HANDLE CreateOutput(const char *path) {
     while (!TakeName(WriterNameSlot, path)) Sleep(1);
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    HANDLE file = CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ReleaseName(WriterNameSlot);
     return file == INVALID_HANDLE_VALUE ? nullptr : file;
@@ -299,7 +299,7 @@ static const char *NextLevel(const char *p, const char **level, int *length, boo
         while (IsSeparator(*p)) ++p;
         *level = p;
         *shortName = false;
-        for (; *p && !IsSeparator(*p); p = CharNextA(p)) *shortName = *shortName || *p == '~';
+        for (; *p && !IsSeparator(*p); ++p) *shortName = *shortName || *p == '~';
         const char *end = p;
         while (end > *level && (end[-1] == '.' || end[-1] == ' ')) --end;
         *length = int(end - *level);
@@ -320,9 +320,7 @@ static bool MayBeSameFile(const char *a, const char *b) {
         if (lengthA == 0 || lengthB == 0) return lengthA == lengthB;
         if (shortA || shortB) continue;
         if (lengthA == lengthB && std::memcmp(levelA, levelB, size_t(lengthA)) == 0) continue;
-        if (CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, levelA, lengthA, levelB,
-                           lengthB) != CSTR_EQUAL)
-            return false;
+        if (!SameTextNoCase(levelA, size_t(lengthA), levelB, size_t(lengthB))) return false;
     }
 }
 

@@ -415,21 +415,48 @@ def windows_name(raw):
                    else chr(b) for b in raw)
 
 
+def extra_block(extra, block_id):
+    """The data of the first block with id `block_id` in the extra field `extra`, or None (also
+    when a block runs past the field's end before it)."""
+    at = 0
+    while at + 4 <= len(extra):
+        found, size = struct.unpack_from("<HH", extra, at)
+        data = extra[at + 4:at + 4 + size]
+        if len(data) < size:
+            return None
+        if found == block_id:
+            return data
+        at += 4 + size
+    return None
+
+
 def extended_mtime(extra):
     """The modification time (seconds since 1970, UTC) of an extended-timestamp block (0x5455)
     in the extra field `extra`, or None."""
-    at = 0
-    while at + 4 <= len(extra):
-        block_id, size = struct.unpack_from("<HH", extra, at)
-        at += 4
-        if at + size > len(extra):
-            return None
-        if block_id == 0x5455:
-            if size < 5 or not extra[at] & 1:
-                return None
-            return struct.unpack_from("<i", extra, at + 1)[0]
-        at += size
-    return None
+    data = extra_block(extra, 0x5455)
+    if data is None or len(data) < 5 or not data[0] & 1:
+        return None
+    return struct.unpack_from("<i", data, 1)[0]
+
+
+def unicode_path(raw, extra):
+    """The UTF-8 name of an entry's Unicode Path extra block (id 0x7075) when the block is of
+    version 1 and its CRC-32 is that of `raw`, the name in the header; else None."""
+    data = extra_block(extra, 0x7075)
+    if (data is None or len(data) < 5 or data[0] != 1
+            or struct.unpack_from("<I", data, 1)[0] != zlib.crc32(raw)):
+        return None
+    return data[5:].decode("utf-8")
+
+
+def entry_name(info):
+    """The name the self-extractor gives an entry: its Unicode Path name, else its name in UTF-8
+    when flag bit 11 marks it so, else its bytes in the ANSI code page 1252."""
+    raw = info.orig_filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437")
+    unicode = unicode_path(raw, info.extra)
+    if unicode is not None:
+        return unicode
+    return raw.decode("utf-8") if info.flag_bits & 0x800 else windows_name(raw)
 
 
 def expected_entries(zip_path):
@@ -439,8 +466,7 @@ def expected_entries(zip_path):
     expected = {}
     with zipfile.ZipFile(zip_path) as z:
         for info in z.infolist():
-            raw = info.orig_filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437")
-            name = windows_name(raw).replace("\\", "/")
+            name = entry_name(info).replace("\\", "/")
             parts = name.rstrip("/").split("/")
             for depth in range(1, len(parts)):
                 expected.setdefault("/".join(parts[:depth]), None)

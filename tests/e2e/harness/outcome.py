@@ -69,12 +69,18 @@ def program_exit_code(run, program):
 
 
 def _unescape(text):
+    """A traced text as it was set.  Wine writes a character outside printable ASCII as "\\"
+    and its four hex digits, a UTF-16 unit: a character past U+FFFF comes as its two surrogates,
+    which are paired up at the end."""
     def one(match):
         c = match.group(1)
+        if len(c) == 4:
+            return chr(int(c, 16))
         if c.startswith("x"):
             return chr(int(c[1:], 16))
         return {"n": "\n", "r": "\r", "t": "\t"}.get(c, c)
-    return re.sub(r"\\(x[0-9a-fA-F]{4}|.)", one, text)
+    units = re.sub(r"\\([0-9a-fA-F]{4}|x[0-9a-fA-F]{4}|.)", one, text)
+    return units.encode("utf-16-le", "surrogatepass").decode("utf-16-le")
 
 
 def set_texts(run):

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace {
 
-template <class... A> std::string Format(size_t capacity, bool *fits, const char *f, A... a) {
+// Formats into a buffer made for `characters` characters (Utf8Capacity bytes).
+template <class... A> std::string Format(size_t characters, bool *fits, const char *f, A... a) {
+    size_t capacity = Utf8Capacity(characters);
     std::string buffer(capacity + 4, '\x7f');
     *fits = FormatText(buffer.data(), capacity, f, a...);
     EXPECT_EQ(buffer[capacity], '\x7f') << "wrote past the capacity";
@@ -40,7 +43,7 @@ TEST(FormatText, ReportsAndCutsAResultThatDoesNotFit) {
 }
 
 TEST(CopyText, BoundsAndReportsTruncation) {
-    char b[8];
+    char b[Utf8Capacity(8)];
     EXPECT_TRUE(CopyText(b, sizeof b, "1234567"));
     EXPECT_STREQ(b, "1234567");
     EXPECT_FALSE(CopyText(b, sizeof b, "12345678"));
@@ -50,7 +53,7 @@ TEST(CopyText, BoundsAndReportsTruncation) {
 }
 
 TEST(AppendText, BoundsAndReportsTruncation) {
-    char b[8] = "abc";
+    char b[Utf8Capacity(8)] = "abc";
     EXPECT_TRUE(AppendText(b, sizeof b, "defg"));
     EXPECT_STREQ(b, "abcdefg");
     EXPECT_FALSE(AppendText(b, sizeof b, "h"));
@@ -60,12 +63,45 @@ TEST(AppendText, BoundsAndReportsTruncation) {
 }
 
 TEST(CopyTextPart, StopsAtCountOrEnd) {
-    char b[16];
+    char b[Utf8Capacity(16)];
     EXPECT_TRUE(CopyTextPart(b, sizeof b, "abcdef", 3));
     EXPECT_STREQ(b, "abc");
     EXPECT_TRUE(CopyTextPart(b, sizeof b, "ab", 5));
     EXPECT_STREQ(b, "ab");
-    EXPECT_FALSE(CopyTextPart(b, 3, "abcdef", 4));
+    EXPECT_FALSE(CopyTextPart(b, Utf8Capacity(3), "abcdef", 4));
+}
+
+// A buffer made for n characters takes n - 1 characters of any script (UTF-16 units, as the
+// platform counts them), whatever their bytes: a path of 259 characters fits a path buffer in
+// Cyrillic or Japanese as it does in ASCII, and a longer one does not in any script.
+TEST(TextCapacity, CountsCharactersNotBytes) {
+    const std::string cyrillic = "\xd0\x9f\xd1\x80\xd0\xb8";             // При: 2 bytes each
+    const std::string japanese = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"; // 日本語: 3 bytes each
+    const std::string emoji = "\xf0\x9f\x93\xa6";                        // 4 bytes, two units
+    char b[Utf8Capacity(4)];
+    EXPECT_TRUE(CopyText(b, sizeof b, japanese.c_str()));
+    EXPECT_EQ(std::string(b), japanese);
+    EXPECT_TRUE(CopyText(b, sizeof b, cyrillic.c_str()));
+    EXPECT_FALSE(CopyText(b, sizeof b, (cyrillic + "x").c_str()));
+    EXPECT_EQ(std::string(b), cyrillic);
+    EXPECT_TRUE(CopyText(b, sizeof b, ("x" + emoji).c_str()));
+    // Cut before the character that does not fit, never inside its bytes.
+    EXPECT_FALSE(CopyText(b, sizeof b, ("xy" + emoji).c_str()));
+    EXPECT_STREQ(b, "xy");
+    EXPECT_FALSE(CopyText(b, sizeof b, ("abc" + japanese).c_str()));
+    EXPECT_STREQ(b, "abc");
+}
+
+TEST(TextCapacity, AppendCountsWhatIsThereAlready) {
+    char b[Utf8Capacity(4)] = "\xe6\x97\xa5"; // one character of three bytes
+    EXPECT_TRUE(AppendText(b, sizeof b, "ab"));
+    EXPECT_FALSE(AppendText(b, sizeof b, "c"));
+    EXPECT_STREQ(b, "\xe6\x97\xa5"
+                    "ab");
+    bool fits;
+    EXPECT_EQ(Format(4, &fits, "%s%s", "\xc5\x81", "\xc5\x82\xc5\x83\xc5\x84"),
+              "\xc5\x81\xc5\x82\xc5\x83");
+    EXPECT_FALSE(fits);
 }
 
 TEST(TextCompare, CaseInsensitiveEqualityAndPrefix) {

@@ -1,0 +1,241 @@
+"""Names from every language, end to end in the ANSI code page 1252: a self-extractor started
+from a path outside that code page, unzipping into such a folder (typed, the user's TMP, the
+program's own folder), and entries whose names are marked as UTF-8 (flag bit 11, or a Unicode
+Path extra field whose CRC-32 is the entry's raw name), each created under its exact name,
+shown in Unicode in the boxes and the status line."""
+
+import struct
+import zipfile
+import zlib
+
+import pytest
+
+from harness import archives, outcome
+
+DATE = (2023, 4, 5, 6, 7, 8)
+
+# Names in Polish, German, Cyrillic, Greek, Japanese and an emoji (a surrogate pair in UTF-16),
+# none of them all in code page 1252.
+NAMES = ["Zażółć gęślą jaźń.txt", "Größe/Übersicht €.txt", "Привет/мир.txt", "Ελληνικά.txt",
+         "日本語/テスト.txt", "📦 paczka.txt"]
+
+# The flag bit 11 that marks a name as UTF-8, and the Unicode Path extra field's id.
+UTF8_FLAG = 0x800
+UNICODE_PATH = 0x7075
+
+
+def content(name):
+    return ("contents of %s\r\n" % name).encode("utf-8") * 40
+
+
+def tree(names=NAMES):
+    return {name: content(name) for name in names}
+
+
+def relative_tree(target):
+    return sorted(p.relative_to(target).as_posix() for p in target.rglob("*"))
+
+
+def expected_tree(names):
+    wanted = set(names)
+    wanted |= {name.rsplit("/", 1)[0] for name in names if "/" in name}
+    return sorted(wanted)
+
+
+def assert_unzipped(target, names=NAMES):
+    assert relative_tree(target) == expected_tree(names)
+    for name in names:
+        assert (target / name).read_bytes() == content(name), name
+
+
+def unicode_path_block(raw, name):
+    """The Unicode Path extra block of an entry whose header stores `raw`: version 1, the CRC-32
+    of `raw`, the UTF-8 name."""
+    data = struct.pack("<BI", 1, zlib.crc32(raw)) + name.encode("utf-8")
+    return struct.pack("<HH", UNICODE_PATH, len(data)) + data
+
+
+def unicode_path_zip(output, entries):
+    """A Zip file as Info-ZIP writes one on Windows: each name in the OEM code page in its header
+    (no flag) and in UTF-8 in a Unicode Path block.  `entries`: (raw name, extra field, data),
+    the extra field made with unicode_path_block or empty."""
+    with zipfile.ZipFile(output, "w") as z:
+        for raw, block, data in entries:
+            info = archives.RawNameInfo(raw, DATE)
+            info.extra = block
+            info.compress_type = zipfile.ZIP_DEFLATED
+            z.writestr(info, data)
+    return output
+
+
+def entry_flags(archive):
+    with zipfile.ZipFile(archive) as z:
+        return {i.filename: i.flag_bits for i in z.infolist()}
+
+
+# --- the program's own path --------------------------------------------------------------------
+
+# Where the program is started from, relative to the test's folder on C:.
+PROGRAM_PATHS = ["users/Łukasz/Downloads/setup.exe", "日本語.exe", "Установка.exe",
+                 "📦 paczka/instalator.exe"]
+
+
+@pytest.mark.parametrize("where", PROGRAM_PATHS)
+def test_program_starts_from_a_path_outside_the_code_page(wine, out_dir, scratch, tmp_path,
+                                                          where):
+    # Before, the path was taken in the ANSI code page, with "?" for each missing character,
+    # and the program could not open its own file ("header corrupt").
+    archive = archives.python_zip(tmp_path / "a.zip", [("plain.txt", b"plain\r\n", DATE,
+                                                        zipfile.ZIP_DEFLATED)])
+    program = scratch / where
+    program.parent.mkdir(parents=True, exist_ok=True)
+    target = scratch / "out"
+    wine.build_sfx(program, archive, folder=wine.to_windows(target))
+    main = outcome.dialog_caption(program)
+    rules = ['on caption="%s" press "&Unzip"' % main, 'on again caption="%s" press "&Close"' % main]
+    run = outcome.run_sfx(wine, program, out_dir, rules=rules)
+    assert outcome.ended_cleanly(run)
+    assert outcome.box_texts(run) == ["1 file(s) unzipped successfully"]
+    assert (target / "plain.txt").read_bytes() == b"plain\r\n"
+    # The caption and the prompt name the file as it is named.
+    assert main in outcome.set_texts(run)
+    name = program.name
+    prompt = [t for t in outcome.set_texts(run) if t.startswith("To unzip all files in ")]
+    assert prompt and name in prompt[0]
+
+
+# --- the unzip folder ----------------------------------------------------------------------------
+
+FOLDERS = ["Zielona Góra/wynik", "Ελληνικά/日本語", "📦/Привет"]
+
+
+@pytest.mark.parametrize("folder", FOLDERS)
+def test_a_typed_folder_outside_the_code_page(wine, out_dir, scratch, tmp_path, folder):
+    archive = archives.python_zip(tmp_path / "a.zip", [(n, d, DATE, zipfile.ZIP_DEFLATED)
+                                                       for n, d in tree().items()])
+    program = wine.build_sfx(scratch / "typed.exe", archive, folder="C:\\kept")
+    target = scratch / folder
+    main = outcome.dialog_caption(program)
+    typed = wine.to_windows(target).replace("\\", "\\\\")
+    rules = ['on caption="%s" set 106 "%s" press "&Unzip"' % (main, typed),
+             'on again caption="%s" press "&Close"' % main]
+    run = outcome.run_sfx(wine, program, out_dir, rules=rules)
+    assert outcome.ended_cleanly(run)
+    assert outcome.box_texts(run) == ["%d file(s) unzipped successfully" % len(NAMES)]
+    assert_unzipped(target)
+
+
+def test_the_default_folder_from_a_tmp_outside_the_code_page(wine, out_dir, scratch, tmp_path):
+    # A user whose profile path has characters outside the ANSI code page: TMP is read as wide
+    # text, shown in the folder field, and the files land there.
+    archive = archives.python_zip(tmp_path / "a.zip", [(n, d, DATE, zipfile.ZIP_DEFLATED)
+                                                       for n, d in tree().items()])
+    program = wine.build_sfx(scratch / "temp.exe", archive, auto=True)
+    temp = scratch / "users" / "Łukasz" / "AppData" / "Local" / "Temp"
+    temp.mkdir(parents=True)
+    run = outcome.run_sfx(wine, program, out_dir, env={"TMP": wine.to_windows(temp) + "\\",
+                                                       "TEMP": "C:\\other"})
+    assert outcome.ended_cleanly(run)
+    assert outcome.box_texts(run) == []
+    shown = run.shown(outcome.dialog_caption(program))
+    assert shown and shown[0].text_of(106) == wine.to_windows(temp)
+    assert_unzipped(temp)
+
+
+def test_the_programs_own_folder_outside_the_code_page(wine, out_dir, scratch, tmp_path):
+    # The builder's "." is the program's folder, which the program entered at start-up.
+    archive = archives.python_zip(tmp_path / "a.zip", [("plain.txt", b"plain\r\n", DATE,
+                                                        zipfile.ZIP_STORED)])
+    folder = scratch / "Программы" / "日本"
+    folder.mkdir(parents=True)
+    program = wine.build_sfx(folder / "here.exe", archive, folder=".", auto=True)
+    run = outcome.run_sfx(wine, program, out_dir)
+    assert outcome.ended_cleanly(run)
+    assert (folder / "plain.txt").read_bytes() == b"plain\r\n"
+
+
+# --- entry names ---------------------------------------------------------------------------------
+
+def from_python(folder, names):
+    """Python's zipfile marks every name that is not ASCII with flag bit 11."""
+    return archives.python_zip(folder / "python.zip", [(n, content(n), DATE, zipfile.ZIP_DEFLATED)
+                                                       for n in names])
+
+
+def from_folder(folder, names):
+    source = folder / "source"
+    archives.write_tree(source, tree(names))
+    return source
+
+
+def from_seven_zip(folder, names):
+    return archives.seven_zip(folder / "7z.zip", from_folder(folder, names))
+
+
+def from_unicode_path(folder, names):
+    """Names in the OEM code page 437 where it has the characters, "?" elsewhere, each with its
+    Unicode Path block."""
+    entries = []
+    for name in names:
+        raw = name.encode("cp437", errors="replace")
+        entries.append((raw, unicode_path_block(raw, name), content(name)))
+    return unicode_path_zip(folder / "unicode-path.zip", entries)
+
+
+# Each source, and whether its names are marked with flag bit 11.
+SOURCES = {"Python zipfile": (from_python, True), "7-Zip": (from_seven_zip, True),
+           "Info-ZIP Unicode Path": (from_unicode_path, False)}
+
+
+def unzip_auto(wine, out_dir, scratch, source):
+    """Builds a program from `source` that unzips into scratch/out at once, runs it, checks that
+    it ended without a box; returns the run and the target folder."""
+    target = scratch / "out"
+    program = wine.build_sfx(scratch / "names.exe", source, folder=wine.to_windows(target),
+                             auto=True)
+    run = outcome.run_sfx(wine, program, out_dir)
+    assert outcome.ended_cleanly(run) and outcome.box_texts(run) == []
+    return run, target
+
+
+@pytest.mark.parametrize("source", list(SOURCES))
+def test_marked_names_are_created_exactly(wine, out_dir, scratch, tmp_path, source):
+    make, marked = SOURCES[source]
+    archive = make(tmp_path, NAMES)
+    flags = [f & UTF8_FLAG != 0 for n, f in entry_flags(archive).items() if not n.isascii()]
+    assert flags and all(f == marked for f in flags)
+    run, target = unzip_auto(wine, out_dir, scratch, archive)
+    assert_unzipped(target)
+    # The status line names each file as it is named.
+    for name in NAMES:
+        assert "Unzipping " + name.rsplit("/", 1)[-1] in outcome.set_texts(run)
+
+
+def test_a_unicode_path_block_of_another_name_is_not_taken(wine, out_dir, scratch, tmp_path):
+    # A tool that did not know the field renamed the entry and kept the block: its CRC-32 is the
+    # old name's, so the header's name (OEM bytes, taken in the ANSI code page) is the one.
+    raw = "Übersicht.txt".encode("cp1252")
+    archive = unicode_path_zip(tmp_path / "stale.zip", [
+        (raw, unicode_path_block(b"old.txt", "Привет.txt"), b"renamed\r\n"),
+        (b"first.txt", unicode_path_block(b"first.txt", "Ελληνικά.txt"), b"first\r\n"),
+    ])
+    run, target = unzip_auto(wine, out_dir, scratch, archive)
+    assert relative_tree(target) == sorted(["Übersicht.txt", "Ελληνικά.txt"])
+    assert (target / "Übersicht.txt").read_bytes() == b"renamed\r\n"
+
+
+def test_the_overwrite_question_names_the_file_in_unicode(wine, out_dir, scratch, tmp_path):
+    # The existing file is found by its Unicode name, and the question shows that name.
+    name = "Привет/日本語 📦.txt"
+    archive = from_python(tmp_path, [name])
+    target = scratch / "out"
+    (target / "Привет").mkdir(parents=True)
+    (target / name).write_bytes(b"old\r\n")
+    program = wine.build_sfx(scratch / "ask.exe", archive, folder=wine.to_windows(target),
+                             auto=True)
+    question = "File %s already exists.  Overwrite file?" % wine.to_windows(target / name)
+    run = outcome.run_sfx(wine, program, out_dir,
+                          rules=['on text~="already exists.  Overwrite file?" press "&Yes"'])
+    assert outcome.ended_cleanly(run)
+    assert question in outcome.box_texts(run)
+    assert (target / name).read_bytes() == content(name)
