@@ -49,6 +49,10 @@ constexpr uint32_t SfxTitleCaption = 1u << 18;    // the title (or "Setup") capt
 constexpr uint32_t SfxAskQuestion = 1u << 19;     // pre-dialog message asks Yes/No
 constexpr uint32_t SfxAskOkCancel = 1u << 20;     // with SfxAskQuestion: OK/Cancel instead
 constexpr uint32_t SfxHidden = 1u << 22;          // no message, dialog never visible
+// The customization block's texts are UTF-8 (without it they are in the ANSI code page).  The
+// builder sets it when a text is not ASCII; a stub that does not know the bit shows such a text
+// as ANSI bytes, as it shows every text.
+constexpr uint32_t SfxUtf8Texts = 1u << 23;
 
 // PE layout facts that both sides rely on.
 constexpr uint32_t PeLfanewOffset = 60;     // e_lfanew in the MS-DOS header

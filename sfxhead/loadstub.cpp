@@ -69,13 +69,18 @@ static const int FieldLines[CustomizationFieldCount] = {2925, 2932, 2937, 2944,
                                                         2953, 2963, 2967, 2970};
 
 // Takes field `i` (0 for field 1) into `target`, a buffer made for the field's capacity in
-// characters, converted from the ANSI code page to UTF-8.  The field's limit is its capacity in
-// bytes, as the builder checks it: a longer field is an internal error.  (A field's bytes are at
-// most that many characters, so the text always fits its buffer.)
+// characters: as it is when SfxUtf8Texts marks the texts as UTF-8, else converted from the ANSI
+// code page.  The field's limit is its capacity in bytes, as the builder checks it: a longer
+// field is an internal error.  (A field's bytes are at most that many characters, so the text
+// always fits its buffer.)
 static void TakeField(char *target, int i, const char *text) {
     size_t length = TextLength(text);
     CheckFit(length < CustomizationFieldCapacity[i], FieldLines[i]);
-    FromAnsi(target, Utf8Capacity(CustomizationFieldCapacity[i]), text, length);
+    size_t capacity = Utf8Capacity(CustomizationFieldCapacity[i]);
+    if (SfxFlag(SfxUtf8Texts))
+        CopyText(target, capacity, text);
+    else
+        FromAnsi(target, capacity, text, length);
 }
 
 // Fills the field buffers from the builder's customization block.  A block longer than its

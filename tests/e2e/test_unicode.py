@@ -163,6 +163,7 @@ def from_python(folder, names):
 
 
 def from_folder(folder, names):
+    """mksfx packs the folder itself, marking the names that are not ASCII with flag bit 11."""
     source = folder / "source"
     archives.write_tree(source, tree(names))
     return source
@@ -182,9 +183,9 @@ def from_unicode_path(folder, names):
     return unicode_path_zip(folder / "unicode-path.zip", entries)
 
 
-# Each source, and whether its names are marked with flag bit 11.
+# Each source, and whether its names are marked with flag bit 11 (None: a folder, no Zip file).
 SOURCES = {"Python zipfile": (from_python, True), "7-Zip": (from_seven_zip, True),
-           "Info-ZIP Unicode Path": (from_unicode_path, False)}
+           "Info-ZIP Unicode Path": (from_unicode_path, False), "mksfx folder": (from_folder, None)}
 
 
 def unzip_auto(wine, out_dir, scratch, source):
@@ -202,8 +203,9 @@ def unzip_auto(wine, out_dir, scratch, source):
 def test_marked_names_are_created_exactly(wine, out_dir, scratch, tmp_path, source):
     make, marked = SOURCES[source]
     archive = make(tmp_path, NAMES)
-    flags = [f & UTF8_FLAG != 0 for n, f in entry_flags(archive).items() if not n.isascii()]
-    assert flags and all(f == marked for f in flags)
+    if marked is not None:
+        flags = [f & UTF8_FLAG != 0 for n, f in entry_flags(archive).items() if not n.isascii()]
+        assert flags and all(f == marked for f in flags)
     run, target = unzip_auto(wine, out_dir, scratch, archive)
     assert_unzipped(target)
     # The status line names each file as it is named.
@@ -239,3 +241,42 @@ def test_the_overwrite_question_names_the_file_in_unicode(wine, out_dir, scratch
     assert outcome.ended_cleanly(run)
     assert question in outcome.box_texts(run)
     assert (target / name).read_bytes() == content(name)
+
+
+# --- the builder's texts -------------------------------------------------------------------------
+
+# id -> (message, title, about text, default folder under the test's folder) as given to mksfx,
+# and the same as the program must show them.  UTF-8 texts are marked so by mksfx; bytes that are
+# no UTF-8 are a text in the ANSI code page, shown as before.
+TEXTS = {
+    "UTF-8": (("Добро пожаловать в установку", "Установка программы",
+               "О программе: Ελληνικά, 日本語 📦", "Программы/日本"), None),
+    "ANSI": ((b"Bienvenue \xe0 l'installation", b"Installation", b"\xc0 propos: caf\xe9",
+              b"R\xe9sum\xe9"), "cp1252"),
+}
+
+
+@pytest.mark.parametrize("case", list(TEXTS))
+def test_the_builders_texts_are_shown_as_written(wine, out_dir, scratch, tmp_path, case):
+    given, ansi = TEXTS[case]
+    message, title, about, folder = (t.decode(ansi) if ansi else t for t in given)
+    target = scratch / folder
+    # The folder's own part as given, after the test's folder (ASCII).
+    folder_given = (wine.to_windows(scratch) + "\\").encode() + \
+        (given[3] if ansi else given[3].replace("/", "\\").encode())
+    archive = archives.python_zip(tmp_path / "a.zip", [("plain.txt", b"plain\r\n", DATE,
+                                                        zipfile.ZIP_STORED)])
+    program = wine.build_sfx(scratch / "texts.exe", archive, message=given[0], title=given[1],
+                             about=given[2], title_caption=True, folder=folder_given)
+    rules = ['on caption="%s" text="%s" press "OK"' % (title, message),
+             'on caption="%s" has=112 press "&About"' % title,
+             'on again caption="%s" has=112 press "&Unzip"' % title,
+             'on again caption="%s" has=112 press "&Close"' % title]
+    run = outcome.run_sfx(wine, program, out_dir, rules=rules)
+    assert outcome.ended_cleanly(run)
+    boxes = outcome.box_texts(run)
+    assert len(boxes) == 2 and boxes[0].startswith(about + "\n\n")
+    assert boxes[1] == "1 file(s) unzipped successfully"
+    assert [b.text for b in run.message_boxes() if b.caption == title] == [message]
+    assert title in outcome.set_texts(run)
+    assert (target / "plain.txt").read_bytes() == b"plain\r\n"

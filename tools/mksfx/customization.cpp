@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include "base/utf8.h"
 #include "tools/mksfx/report.h"
 
 namespace {
@@ -43,6 +44,15 @@ bool DeflateAll(const std::string &text, std::vector<uint8_t> *block) {
 
 } // namespace
 
+uint32_t TextFlags(const CustomizationFields &fields) {
+    bool ascii = true;
+    for (const std::string &text : fields.text) {
+        if (!IsValidUtf8(text.c_str())) return 0;
+        for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    }
+    return ascii ? 0 : SfxUtf8Texts;
+}
+
 bool BuildCustomizationBlock(const CustomizationFields &fields, bool allowFullFields,
                              std::vector<uint8_t> *block) {
     std::string joined;
@@ -50,8 +60,14 @@ bool BuildCustomizationBlock(const CustomizationFields &fields, bool allowFullFi
         const std::string &text = fields.text[i];
         uint32_t longest = CustomizationFieldCapacity[i] - (allowFullFields ? 0 : 1);
         if (text.size() > longest) {
-            ReportError("%s: text of %zu bytes; the self-extractor takes at most %u",
-                        FieldOption[i], text.size(), longest);
+            // A limit in bytes is not what a writer of Cyrillic or Japanese counts: the message
+            // says what a text of such characters takes.
+            size_t characters = Utf16Length(text.c_str());
+            std::string counted = characters == text.size() || !IsValidUtf8(text.c_str())
+                                      ? std::string()
+                                      : " (" + std::to_string(characters) + " characters in UTF-8)";
+            ReportError("%s: text of %zu bytes%s; the self-extractor takes at most %u bytes",
+                        FieldOption[i], text.size(), counted.c_str(), longest);
             return false;
         }
         joined += text;

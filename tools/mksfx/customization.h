@@ -14,6 +14,11 @@ struct CustomizationFields {
     std::string text[CustomizationFieldCount]; // field texts, without terminators
 };
 
+// The SfxFlags bit the texts need: SfxUtf8Texts when some text is not ASCII and every text is
+// valid UTF-8 (the command line's texts on a UTF-8 system); otherwise none, and the texts are
+// taken in the target's ANSI code page, as they are.
+uint32_t TextFlags(const CustomizationFields &fields);
+
 // Checks every field against its capacity (at most capacity - 1 characters, or with
 // `allowFullFields` the whole capacity, which the self-extractor reports as an internal error),
 // joins them and compresses them with raw Deflate at level 9 into *block.  False, with a message

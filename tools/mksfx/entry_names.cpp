@@ -4,12 +4,14 @@
 #include <cctype>
 #include <map>
 
+#include "base/utf8.h"
 #include "tools/mksfx/report.h"
 
 namespace {
 
 // The longest output path the self-extractor builds: folder, separator and name in 260
-// characters with the terminator.
+// characters with the terminator, counted as the platform counts them (UTF-16 units of a UTF-8
+// text; a byte of an ANSI text that is no UTF-8 counts one).
 constexpr size_t MaxOutputPath = 259;
 
 bool IsSeparator(char c) {
@@ -99,13 +101,14 @@ bool CheckEntryNames(const std::string &input, NameSource source,
     // the like) are to be checked here, by the same rules as the self-extractor's.
     if (allowBadNames) return true;
     if (IsAbsoluteFolder(unzipFolder)) {
-        size_t folderPart = unzipFolder.size() + (IsSeparator(unzipFolder.back()) ? 0 : 1);
+        size_t folderPart =
+            Utf16Length(unzipFolder.c_str()) + (IsSeparator(unzipFolder.back()) ? 0 : 1);
         for (const std::string &name : names) {
-            if (folderPart + name.size() <= MaxOutputPath) continue;
+            size_t length = folderPart + Utf16Length(name.c_str());
+            if (length <= MaxOutputPath) continue;
             ReportError("%s: '%s' unzipped into --folder '%s' makes a path of %zu characters; "
                         "the self-extractor takes at most %zu (shorten the folder or the name)",
-                        input.c_str(), name.c_str(), unzipFolder.c_str(), folderPart + name.size(),
-                        MaxOutputPath);
+                        input.c_str(), name.c_str(), unzipFolder.c_str(), length, MaxOutputPath);
             return false;
         }
     }

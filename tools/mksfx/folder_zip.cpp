@@ -13,6 +13,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "base/utf8.h"
 #include "tools/mksfx/bytes.h"
 #include "tools/mksfx/output_file.h"
 #include "tools/mksfx/report.h"
@@ -35,6 +36,9 @@ constexpr uint16_t MadeByDosV20 = 20;
 constexpr uint16_t NeededForStored = 10;
 constexpr uint16_t NeededForDeflate = 20;
 constexpr uint16_t FlagMaximumCompression = 1u << 1;
+// Flag bit 11: the name is UTF-8.  Set for every name that is not ASCII, the names of a folder
+// on this system being UTF-8; an ASCII name is the same in every code page and goes unmarked.
+constexpr uint16_t FlagUtf8Name = 1u << 11;
 constexpr uint16_t MethodStored = 0;
 constexpr uint16_t MethodDeflate = 8;
 constexpr uint32_t DosAttributeDirectory = 0x10;
@@ -46,6 +50,13 @@ constexpr uint16_t TimestampExtraId = 0x5455;
 constexpr uint8_t TimestampHasModification = 1;
 constexpr uint16_t TimestampDataSize = 5;
 constexpr uint32_t DosAttributeArchive = 0x20;
+
+// The flags that an entry's name needs: FlagUtf8Name when it is not ASCII.
+uint16_t NameFlags(const std::string &name) {
+    for (char c : name)
+        if (static_cast<unsigned char>(c) >= 0x80) return FlagUtf8Name;
+    return 0;
+}
 
 struct FolderItem {
     std::string name;    // entry name, "/" between folders, a folder's with a trailing "/"
@@ -179,6 +190,9 @@ bool ScanTree(const std::string &path, const std::string &prefix, std::vector<st
         if (!item.isFolder && uint64_t(target.st_size) > UINT32_MAX)
             return Refuse(itemPath, "a file of 4 GiB or more; the self-extractor reads 32-bit "
                                     "Zip records only");
+        if (!IsValidUtf8(name.c_str()))
+            return Refuse(itemPath, "a name that is not UTF-8, which the self-extractor could "
+                                    "not create (rename it)");
         if (item.name.size() > MaxEntryName) {
             char what[160];
             std::snprintf(what, sizeof what,
@@ -249,7 +263,7 @@ bool StoreFile(FILE *file, const std::string &path, ZipEntry *entry) {
     if (read > UINT32_MAX) return Refuse(path, "grew to 4 GiB or more while being read");
     entry->method = MethodStored;
     entry->versionNeeded = NeededForStored;
-    entry->flags = 0;
+    entry->flags = NameFlags(entry->name);
     entry->crc = uint32_t(crc);
     entry->compressedSize = entry->uncompressedSize = uint32_t(read);
     return true;
@@ -262,7 +276,7 @@ bool ZipFile(const FolderItem &item, ZipEntry *entry) {
     if (!file) return Refuse(item.path, std::strerror(errno));
     entry->method = MethodDeflate;
     entry->versionNeeded = NeededForDeflate;
-    entry->flags = FlagMaximumCompression;
+    entry->flags = FlagMaximumCompression | NameFlags(entry->name);
     entry->externalAttributes = DosAttributeArchive;
     bool smaller = false;
     bool ok = WriteLocalHeader(entry);
@@ -305,6 +319,7 @@ bool ZipFolder() {
         if (item.isFolder) {
             entry.versionNeeded = NeededForStored;
             entry.externalAttributes = DosAttributeDirectory;
+            entry.flags = NameFlags(entry.name);
             ok = WriteLocalHeader(&entry);
         } else {
             ok = ZipFile(item, &entry);

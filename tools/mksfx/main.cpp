@@ -388,7 +388,7 @@ bool WriteFinishedFile(const BuildOptions &options, bool inputIsFolder,
     layout.totalUncompressed = summary.totalUncompressed;
     // The self-check leaves the headers out unless told otherwise: signing changes them.
     layout.flags = options.flags | (options.wholeFileCheck ? 0 : SfxCrcFromSections) |
-                   (summary.encrypted ? SfxEncrypted : 0);
+                   TextFlags(options.fields) | (summary.encrypted ? SfxEncrypted : 0);
     if (options.spanBytes) layout.flags |= SfxSpanned | (options.exeVolumes ? SfxExeVolumes : 0);
     layout.storeCrc = options.storeCrc;
     PatchImage(layout, block);

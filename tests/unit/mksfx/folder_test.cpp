@@ -58,6 +58,13 @@ class FolderTest : public ::testing::Test {
     void Make(const std::string &commands) {
         ASSERT_EQ(RunShell("cd " + ShellQuote(dir) + " && " + commands), 0) << commands;
     }
+    // Builds out.exe from the folder src and reads it (*file stays empty on a failure).
+    void BuildFromSrc(FinishedFile *file) {
+        RunResult run = RunMksfx({"-o", "out.exe", "src"}, dir);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        std::string error;
+        ASSERT_TRUE(ReadFinished(dir + "/out.exe", file, &error)) << error;
+    }
     std::string dir;
 };
 
@@ -65,11 +72,9 @@ TEST_F(FolderTest, EntriesSortedWithFoldersMethodsAndTimestamps) {
     Make("mkdir -p src/b/deep/deeper src/empty src/a-b && seq 1 20000 > src/b/deep/deeper/n.txt"
          " && head -c 30000 /dev/urandom > src/noise.bin && : > src/zero.txt"
          " && echo x > src/a-b/x.txt && echo top > src/a.txt");
-    RunResult run = RunMksfx({"-o", "out.exe", "src"}, dir);
-    ASSERT_EQ(run.exitCode, 0) << run.output;
     FinishedFile file;
+    ASSERT_NO_FATAL_FAILURE(BuildFromSrc(&file));
     std::string error;
-    ASSERT_TRUE(ReadFinished(dir + "/out.exe", &file, &error)) << error;
     std::vector<ZipFixtureEntry> walked;
     ASSERT_TRUE(WalkLikeTheProgram(file, &walked, &error)) << error;
 
@@ -225,6 +230,34 @@ TEST_F(FolderTest, NamesUpTo260BytesAccepted) {
             << run.output;
         EXPECT_EQ(ListFolder(dir), std::vector<std::string>{"src"});
     }
+}
+
+// Names from a folder are UTF-8 on this system: those that are not ASCII are marked so with flag
+// bit 11, ASCII ones stay unmarked as before, and a name that is no UTF-8 (which no platform name
+// stands for) is refused with its path.
+TEST_F(FolderTest, NamesThatAreNotAsciiAreMarkedUtf8) {
+    Make("mkdir -p 'src/\xd0\x9f\xd1\x80\xd0\xb8/empty' && seq 1 3000 > "
+         "'src/\xd0\x9f\xd1\x80\xd0\xb8/"
+         "\xe6\x97\xa5.txt' && echo x > src/plain.txt && echo y > 'src/\xf0\x9f\x93\xa6.bin'");
+    FinishedFile file;
+    ASSERT_NO_FATAL_FAILURE(BuildFromSrc(&file));
+    std::vector<CentralView> views = CentralHeaders(file.bytes);
+    ASSERT_EQ(views.size(), 5u);
+    for (const CentralView &v : views) {
+        SCOPED_TRACE(v.name);
+        bool ascii = v.name == "plain.txt";
+        EXPECT_EQ(v.flags & 0x800u, ascii ? 0u : 0x800u);
+        EXPECT_EQ(v.flags & ~0x800u, v.method == 8 ? 2u : 0u) << "the other flags as before";
+    }
+    // 7-Zip reads the marked names as the Unicode names they are.
+    Make("7zz x -tzip -y -bd -ounpacked out.exe > /dev/null && diff -r src unpacked");
+
+    Make("rm -rf src out.exe && mkdir src && echo x > src/ok.txt && echo y > 'src/caf\xe9.txt'");
+    RunResult run = RunMksfx({"-o", "out.exe", "src"}, dir);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.output.find("caf\xe9.txt: a name that is not UTF-8"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(ListFolder(dir), (std::vector<std::string>{"src", "unpacked"}));
 }
 
 struct LinkCase {

@@ -224,6 +224,48 @@ TEST_F(LayoutTest, FieldsTakeCapacityMinusOneAndRefuseMore) {
     }
 }
 
+// The texts are marked as UTF-8 (SfxFlags bit 23) only when one of them is not ASCII and all of
+// them are UTF-8: ASCII texts read the same in every code page, and bytes that are no UTF-8 are
+// a text in the target's ANSI code page, which must stay unmarked to be shown as it was meant.
+TEST_F(LayoutTest, TextsAreMarkedUtf8OnlyWhenTheyAreAndNeedIt) {
+    constexpr uint32_t Utf8Texts = 1u << 23;
+    const struct {
+        std::vector<std::string> options;
+        bool marked;
+    } cases[] = {
+        {{}, false},
+        {{"--title", "Setup", "--folder", "C:\\Program Files\\x"}, false},
+        {{"--message", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"}, true}, // Привет
+        {{"--folder", "C:\\\xe6\x97\xa5\xe6\x9c\xac"}, true},                      // C:\日本
+        {{"--about", "caf\xe9"}, false}, // café in code page 1252
+        {{"--about", "caf\xe9", "--title", "\xc5\x81\xc3\xb3\x64\xc5\xba"}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "no texts" : c.options[1]);
+        FinishedFile file = Build(c.options);
+        EXPECT_EQ((file.header.flags & Utf8Texts) != 0, c.marked);
+        if (c.options.empty()) continue;
+        std::string block;
+        ASSERT_TRUE(InflateExactly(file.bytes, file.header.customization,
+                                   file.header.firstLocal - file.header.customization, &block));
+        EXPECT_NE(block.find(c.options[1]), std::string::npos) << "the text is kept as given";
+    }
+}
+
+// A text of characters that take more than one byte each is refused by its bytes, and the
+// message says how many characters it has, which is what its writer counted.
+TEST_F(LayoutTest, ByteLimitOfATextInUtf8IsExplained) {
+    std::string cyrillic;
+    for (int i = 0; i < 40; ++i) cyrillic += "\xd0\x96"; // Ж, two bytes
+    Build({"--title", cyrillic.substr(0, 64)});
+    RunResult run = RunMksfx({"--title", cyrillic, "-o", "refused.exe", "in.zip"}, Dir);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.output.find("--title: text of 80 bytes (40 characters in UTF-8); the "
+                              "self-extractor takes at most 64 bytes"),
+              std::string::npos)
+        << run.output;
+}
+
 // Fields that each fit but together do not compress below the block limit are refused before
 // anything is written.
 TEST_F(LayoutTest, BlockOverCompressedLimitIsRefused) {
