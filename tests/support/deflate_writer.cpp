@@ -1,15 +1,20 @@
 #include "tests/support/deflate_writer.h"
 
+#include <algorithm>
 #include <cstring>
 
 void BitWriter::Put(uint32_t value, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
+    while (count > 0) {
         if (used == 8) {
             bytes.push_back(0);
             used = 0;
         }
-        bytes.back() = uint8_t(bytes.back() | ((value >> i) & 1) << used);
-        ++used;
+        // As many bits as the last byte has room for, at once.
+        const uint32_t take = std::min(count, 8 - used);
+        bytes.back() = uint8_t(bytes.back() | (value & ((1u << take) - 1)) << used);
+        used += take;
+        value >>= take;
+        count -= take;
     }
 }
 

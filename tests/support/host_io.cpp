@@ -20,6 +20,8 @@ static const uint8_t *SourceData;
 static size_t SourceSize;
 static size_t SourceUsed;
 static size_t SourceChunk;
+// Bytes of InputBuffer that the last refill filled; every byte beyond them is zero.
+static size_t FilledBytes;
 
 static std::jmp_buf *ActiveFrame;
 static HostOutcome *ActiveOutcome;
@@ -51,16 +53,27 @@ void HostSetInput(const uint8_t *data, size_t size, size_t chunk) {
     RunningCrc = 0xFFFFFFFFu;
 }
 
+// Clears what the previous chunk left in InputBuffer beyond the first `count` bytes, so that
+// no stale byte lies behind the new chunk (clearing only those keeps one-byte chunks cheap).
+static void ClearStaleInput(size_t count) {
+    if (FilledBytes > count) std::memset(InputBuffer + count, 0, FilledBytes - count);
+    FilledBytes = count;
+}
+
 int32_t RefillInput() {
-    std::memset(InputBuffer, 0, size_t(InputChunkSize));
     int32_t n = CompressedRemaining;
     if (n <= 0) {
+        ClearStaleInput(0);
         InputAvailable = 0;
         return 0;
     }
     if (size_t(n) > SourceChunk) n = int32_t(SourceChunk);
     size_t left = SourceSize - SourceUsed;
-    if (size_t(n) > left) FatalError("host: read past the end of the source");
+    if (size_t(n) > left) {
+        ClearStaleInput(0);
+        FatalError("host: read past the end of the source");
+    }
+    ClearStaleInput(size_t(n));
     std::memcpy(InputBuffer, SourceData + SourceUsed, size_t(n));
     SourceUsed += size_t(n);
     ++HostRefills;

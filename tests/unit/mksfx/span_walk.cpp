@@ -35,7 +35,7 @@ size_t Read(uint8_t *into, size_t count) {
     const std::vector<uint8_t> &v = Open();
     size_t left = Walk.position < v.size() ? size_t(v.size() - Walk.position) : 0;
     size_t got = std::min(count, left);
-    std::memcpy(into, v.data() + Walk.position, got);
+    if (got > 0) std::memcpy(into, v.data() + Walk.position, got); // `into` may be null for 0
     Walk.position += got;
     return got;
 }
