@@ -327,6 +327,11 @@ bool CheckLocalRecord(const Entry &e, uint64_t *at, const uint8_t **data) {
                        name);
     if (!Holds(dataAt, e.compressedSize))
         return Damaged("entry '%s': its data runs past the end of the file", name);
+    if (IsFolderName(e.name) && e.uncompressedSize != 0 && e.compressedSize != 0)
+        return Damaged("entry '%s': a folder entry with %u bytes of data and an uncompressed size "
+                       "of %u, not 0: the program does not pass over its data but reads it as "
+                       "the next record",
+                       name, e.compressedSize, e.uncompressedSize);
     *data = File.bytes + dataAt;
     *at = dataAt + e.compressedSize;
     if (e.flags & FlagDataDescriptor) {

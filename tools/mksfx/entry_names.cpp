@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "tools/mksfx/report.h"
+#include "tools/mksfx/zip_writer.h"
 
 namespace {
 
@@ -16,10 +17,6 @@ constexpr size_t MaxOutputPath = 259;
 
 bool IsSeparator(char c) {
     return c == '/' || c == '\\';
-}
-
-bool IsFolderName(const std::string &name) {
-    return !name.empty() && IsSeparator(name.back());
 }
 
 // The form in which Windows compares two names: ASCII letters in one case, one kind of

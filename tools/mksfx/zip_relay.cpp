@@ -167,6 +167,11 @@ bool ParseCentralHeader(const std::vector<uint8_t> &directory, size_t *at, uint3
         return Refuse("entry '%s': name of %u bytes; the self-extractor takes at most %u "
                       "(shorten the name and make the Zip again)",
                       name, nameLength, MaxEntryName);
+    if (IsFolderName(entry->name) && entry->uncompressedSize != 0 && entry->compressedSize != 0)
+        return Refuse("entry '%s': a folder entry that holds %u bytes of data; the self-extractor "
+                      "passes over a folder's data only when its uncompressed size is 0, which "
+                      "is %u here; %s",
+                      name, entry->compressedSize, entry->uncompressedSize, Disagreement);
     if (!allowAnyMethod && !IsReadableMethod(entry->method))
         return Refuse("entry '%s': compression method %u; the self-extractor reads stored (0), "
                       "Deflate (8), Deflate64 (9) and PPMd (98) only (--allow-any-method writes "

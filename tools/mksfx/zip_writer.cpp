@@ -66,10 +66,6 @@ std::vector<uint8_t> CentralHeader(const ZipEntry &entry) {
     return header;
 }
 
-bool IsFolderName(const std::string &name) {
-    return !name.empty() && (name.back() == '/' || name.back() == '\\');
-}
-
 // How a spanned set may cut the entry's record, as the self-extractor reads it: the signature,
 // then the header, name and extra field with plain reads and a seek, together with what it
 // reads or passes on the same volume (a folder's data, the encryption header); then the data
@@ -201,4 +197,8 @@ bool FinishArchive(const std::string &comment, ArchiveSummary *summary) {
     summary->totalUncompressed = uint32_t(Writer.totalUncompressed);
     summary->encrypted = Writer.encrypted;
     return true;
+}
+
+bool IsFolderName(const std::string &name) {
+    return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }

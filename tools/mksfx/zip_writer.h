@@ -53,6 +53,10 @@ struct ZipEntry {
                                       // its disk and offset)
 };
 
+// True when `name` is a folder entry's: its last character is "/" or "\\".  The self-extractor
+// makes such an entry a folder, and passes over its data only when its uncompressed size is 0.
+bool IsFolderName(const std::string &name);
+
 // What the StubHeader needs to know about the archive once it is complete.
 struct ArchiveSummary {
     uint32_t endRecordOffset = 0;   // offset of the end record in the file that holds it

@@ -220,6 +220,19 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "",
                    "entry 'sub/n.txt': decodes to more than its declared size"},
+        // A file renamed into a folder entry: the program would read its data as a record.
+        DamageCase{"FolderEntryWithData",
+                   {"--no-crc"},
+                   [](FinishedFile &f) {
+                       size_t central = Read32(f.bytes, f.header.endRecord + 16);
+                       while (Read16(f.bytes, central + 28) != 5 || f.bytes[central + 46] != 'a')
+                           central += 46 + Read16(f.bytes, central + 28) +
+                                      Read16(f.bytes, central + 30) + Read16(f.bytes, central + 32);
+                       f.bytes[LocalHeaderOf(f, "a.txt") + 34] = '/';
+                       f.bytes[central + 50] = '/';
+                   },
+                   "",
+                   "entry 'a.tx/': a folder entry with "},
         DamageCase{"EntryPointChanged",
                    {"--crc-from-sections"},
                    [](FinishedFile &f) { f.bytes[f.pe.ntHeaders + 40] ^= 1; },

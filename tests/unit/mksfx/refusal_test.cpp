@@ -76,6 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "b[18:22] = struct.pack('<I', 100000)\n"
                   "open('in.zip', 'wb').write(b)",
                   "mksfx: in.zip: entry 'a': data runs past the end of the file"},
+        // The program would read the folder's data as the next record.
+        InputCase{"FolderEntryWithData",
+                  "z = zipfile.ZipFile('in.zip', 'w'); z.writestr('d/', b'abc')\n"
+                  "z.writestr('d/a.txt', b'1'); z.close()",
+                  "mksfx: in.zip: entry 'd/': a folder entry that holds 3 bytes of data; the "
+                  "self-extractor passes over a folder's data only when its uncompressed size "
+                  "is 0, which is 3 here"},
         InputCase{"NoEntries", "zipfile.ZipFile('in.zip', 'w').close()",
                   "mksfx: in.zip: a Zip archive without files; the program would unzip nothing "
                   "(give an archive that holds the files to unzip)"},
