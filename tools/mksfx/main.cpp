@@ -14,31 +14,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
-#include <vector>
 
 #include "base/stub_header.h"
+#include "tools/mksfx/build.h"
 #include "tools/mksfx/check.h"
-#include "tools/mksfx/customization.h"
-#include "tools/mksfx/entry_names.h"
-#include "tools/mksfx/folder_zip.h"
-#include "tools/mksfx/identity.h"
-#include "tools/mksfx/output_file.h"
-#include "tools/mksfx/pe_checksum.h"
-#include "tools/mksfx/pe_image.h"
-#include "tools/mksfx/report.h"
-#include "tools/mksfx/span_volumes.h"
-#include "tools/mksfx/zip_relay.h"
-#include "tools/mksfx/zip_writer.h"
+#include "tools/mksfx/version_info.h"
 
 namespace {
 
 constexpr int ExitSuccess = 0;
 constexpr int ExitBadInput = 1;
 constexpr int ExitBadUsage = 2;
-
-// The customization field of --folder, the program's default unzip folder.
-constexpr int UnzipFolderField = 0;
 
 const char UsageText[] =
     "Usage: mksfx [options] -o OUT.exe INPUT\n"
@@ -179,28 +165,6 @@ constexpr OptionInfo Options[] = {
     {"--help", false, OptionEffect::Help, 0, 0},
 };
 constexpr size_t OptionCount = sizeof Options / sizeof Options[0];
-
-// The command line, parsed.
-struct BuildOptions {
-    std::string output;           // -o
-    std::string input;            // INPUT
-    std::string stub;             // --stub, empty for the built-in stub
-    CustomizationFields fields;   // the customization texts
-    uint32_t flags = 0;           // SfxFlags from the options
-    bool storeCrc = true;         // cleared by --no-crc
-    bool wholeFileCheck = false;  // --check-whole-file: the self-check starts at 0
-    bool allowAnyMethod = false;  // --allow-any-method
-    bool allowFullFields = false; // --allow-full-fields
-    bool allowEmpty = false;      // --allow-empty
-    bool allowBadNames = false;   // --allow-bad-names
-    bool followLinks = false;     // --follow-links
-    uint64_t spanBytes = 0;       // --span: bytes per disk; 0 for a single file
-    bool exeVolumes = false;      // --exe-volumes
-    ProgramIdentity identity;     // --icon, --admin and the version resource
-    std::string check;            // --check: the file to check instead of building
-    std::string password;         // --password
-    bool help = false;            // --help
-};
 
 bool UsageError(const std::string &message) {
     std::fprintf(stderr, "mksfx: %s\nTry 'mksfx --help'.\n", message.c_str());
@@ -356,49 +320,6 @@ bool ParseCommandLine(int argc, char **argv, BuildOptions *options) {
     return true;
 }
 
-// Opens the output: the finished file, or the volumes of a spanned set.
-bool OpenFinishedOutput(const BuildOptions &options, size_t programSize) {
-    if (!options.spanBytes) return OpenOutput(options.output, StubFileAlignment());
-    return PlanSpannedSet(options.output, options.spanBytes, options.exeVolumes, programSize,
-                          StubFileAlignment()) &&
-           OpenSpannedOutput(SpannedVolume);
-}
-
-// Writes the finished file: stub, customization block, archive, then the patched head.  In a set
-// of ".ZIP" volumes the program's file ends after the block, and the archive starts the first
-// ".ZIP" volume with the spanning marker.
-bool WriteFinishedFile(const BuildOptions &options, bool inputIsFolder,
-                       const std::vector<uint8_t> &block) {
-    const std::vector<uint8_t> &stub = StubImage();
-    bool zipVolumes = options.spanBytes && !options.exeVolumes;
-    if (!OpenFinishedOutput(options, stub.size() + block.size()) ||
-        !WriteOutput(stub.data(), stub.size()) || !WriteOutput(block.data(), block.size()) ||
-        (zipVolumes && (!EndVolume() || !WriteSpanningMarker())))
-        return false;
-    BeginArchive(options.input);
-    ArchiveSummary summary;
-    if (!(inputIsFolder ? ZipFolder() : RelayArchive()) ||
-        !FinishArchive(inputIsFolder ? std::string() : InputArchiveComment(), &summary))
-        return false;
-    PayloadLayout layout;
-    layout.firstLocalHeader = uint32_t(stub.size() + block.size());
-    // A spanned set's end record lies on its last disk, where the program does not look for it.
-    layout.endRecordOffset = options.spanBytes ? 0 : summary.endRecordOffset;
-    layout.fileEnd = summary.fileEnd;
-    layout.totalUncompressed = summary.totalUncompressed;
-    // The self-check leaves the headers out unless told otherwise: signing changes them.
-    layout.flags = options.flags | (options.wholeFileCheck ? 0 : SfxCrcFromSections) |
-                   TextFlags(options.fields) | (summary.encrypted ? SfxEncrypted : 0);
-    if (options.spanBytes) layout.flags |= SfxSpanned | (options.exeVolumes ? SfxExeVolumes : 0);
-    layout.storeCrc = options.storeCrc;
-    PatchImage(layout, block);
-    // The PE checksum covers the whole file, the stored CRC included, so it comes last; a
-    // whole-file self-check covers the checksum in turn, which then stays zero.
-    bool checksumCovered = options.storeCrc && options.wholeFileCheck;
-    return RewriteOutput(0, stub.data(), stub.size()) &&
-           (checksumCovered || StampPeChecksum(CheckSumFieldOffset())) && FinishOutput();
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -410,37 +331,5 @@ int main(int argc, char **argv) {
     }
     if (!options.check.empty())
         return CheckFinishedFile(options.check, options.password) ? ExitSuccess : ExitBadInput;
-    std::vector<uint8_t> block;
-    if (!(options.stub.empty() ? LoadEmbeddedStub() : LoadStubImage(options.stub)) ||
-        !ApplyIdentity(options.identity) ||
-        !BuildCustomizationBlock(options.fields, options.allowFullFields, &block))
-        return ExitBadInput;
-
-    struct stat input;
-    if (stat(options.input.c_str(), &input) != 0) {
-        ReportError("%s: %s", options.input.c_str(), std::strerror(errno));
-        return ExitBadInput;
-    }
-    bool inputIsFolder = S_ISDIR(input.st_mode);
-    struct stat output;
-    if (!inputIsFolder && stat(options.output.c_str(), &output) == 0 &&
-        output.st_dev == input.st_dev && output.st_ino == input.st_ino) {
-        ReportError("%s: the output -o %s is the input itself, which it would replace; write the "
-                    "program to another file",
-                    options.input.c_str(), options.output.c_str());
-        return ExitBadInput;
-    }
-    if (!(inputIsFolder ? ScanFolder(options.input, options.followLinks)
-                        : ReadInputArchive(options.input, options.allowAnyMethod)) ||
-        !CheckEntryNames(options.input, inputIsFolder ? NameSource::Folder : NameSource::Zip,
-                         inputIsFolder ? ScannedNames() : InputEntryNames(),
-                         options.fields.text[UnzipFolderField], options.allowEmpty,
-                         options.allowBadNames))
-        return ExitBadInput;
-
-    if (!WriteFinishedFile(options, inputIsFolder, block)) {
-        AbandonOutput();
-        return ExitBadInput;
-    }
-    return ExitSuccess;
+    return BuildFinishedFile(options) ? ExitSuccess : ExitBadInput;
 }

@@ -10,4 +10,5 @@ void ReportError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Prints "mksfx: ", `file`, ": ", the printf-style message and `advice`, then a line break, to
 // stderr: the form of every message about one input file.
-void ReportFileError(const std::string &file, const char *advice, const char *format, va_list args);
+void ReportFileError(const std::string &file, const char *advice, const char *format, va_list args)
+    __attribute__((format(printf, 3, 0)));
