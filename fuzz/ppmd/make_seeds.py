@@ -7,12 +7,11 @@ import os
 import random
 import struct
 import sys
-import zipfile
 
 import ppmd
 
-OUTSIDE = os.environ.get("TARVEK_OUTSIDE_DATA", os.path.join(
-    os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "testdata", "outside"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from seed_sources import license_text, outside_archives, raw_entries  # noqa: E402
 
 
 def word(order, megabytes, method):
@@ -28,34 +27,12 @@ def encode(data, order, method):
 
 
 def samples():
-    text = b""
-    for name in sorted(os.listdir("/usr/share/common-licenses")):
-        path = os.path.join("/usr/share/common-licenses", name)
-        if os.path.isfile(path) and not os.path.islink(path):
-            text += open(path, "rb").read()
+    text = license_text()
     binary = open("/usr/bin/7zz", "rb").read()[:600000]
     rng = random.Random(7)
     noise = bytes(rng.getrandbits(8) for _ in range(200000))
     repeated = (b"abcabcabd" * 5000 + b"\0" * 20000 + b"xyz" * 3000) * 2
     return {"text": text, "binary": binary, "random": noise, "repeated": repeated}
-
-
-def raw_entries(path):
-    """(name, compressed bytes) of the method 98 entries of a Zip archive."""
-    blob = open(path, "rb").read()
-    try:
-        z = zipfile.ZipFile(path)
-    except zipfile.BadZipFile:
-        return []
-    found = []
-    for info in z.infolist():
-        if info.compress_type != 98:
-            continue
-        at = info.header_offset
-        name_len, extra_len = struct.unpack("<HH", blob[at + 26:at + 30])
-        start = at + 30 + name_len + extra_len
-        found.append((info.filename, blob[start:start + info.compress_size]))
-    return found
 
 
 def main():
@@ -79,14 +56,14 @@ def main():
                                       ("text", 150000, 16, 1), ("binary", 120000, 4, 0),
                                       ("binary", 120000, 16, 1)):
         put("%s-long-o%d-m%d" % (kind, order, method), encode(data[kind][:size], order, method))
-    for name in sorted(os.listdir(OUTSIDE) if os.path.isdir(OUTSIDE) else []):
-        path = os.path.join(OUTSIDE, name)
+    for path in outside_archives():
+        name = os.path.basename(path)
         if "crash" in name:
             blob = open(path, "rb").read()
             put("outside-" + name, blob)
             put("outside-" + name + "-data", blob[35:])
             continue
-        for i, (entry, raw) in enumerate(raw_entries(path)):
+        for i, (_, _, raw) in enumerate(raw_entries(path, (98,))):
             put("outside-%s-%d" % (name, i), raw)
 
 

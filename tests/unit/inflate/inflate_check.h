@@ -8,22 +8,38 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "base/stream.h"
 #include "tests/support/host_io.h"
 #include "tests/support/inflate_runner.h"
+#include "tests/support/zip_fixture.h"
 
-// Streams up to this size are also decoded in one-byte chunks (each refill of the host reader
-// clears a whole chunk buffer, so larger ones would take long); it takes in the streams that
-// run a little past one full window.
+// Streams up to this size are also decoded in one-byte chunks (a refill per byte, so larger ones
+// would take long); it takes in the streams that run a little past one full window.
 constexpr size_t OneByteChunkLimit = 80000;
+
+// When the environment variable TARVEK_INFLATE_STREAMS names a folder, writes `stream` there as
+// one file named by its mode and contents (the inflate fuzzer's seeds are made this way).
+inline void KeepStreamForFuzzing(const std::vector<uint8_t> &stream, bool deflate64) {
+    const char *folder = std::getenv("TARVEK_INFLATE_STREAMS");
+    if (!folder || !*folder) return;
+    uint32_t hash = 2166136261u; // FNV-1a
+    for (uint8_t b : stream) hash = (hash ^ b) * 16777619u;
+    char name[64];
+    std::snprintf(name, sizeof name, "/unit-%08x.%s", hash, deflate64 ? "deflate64" : "deflate");
+    WriteFileBytes(folder + std::string(name), stream);
+}
 
 // Returns the memory-mode run (into an area of `capacity` bytes); any difference between the
 // ways is a test failure labelled with `label`.  Every way starts from the same window
 // contents, which a distance reaching before the stream's start reads.
 inline InflateRun InflateAllWays(const std::vector<uint8_t> &stream, bool deflate64,
                                  size_t capacity, const char *label) {
+    KeepStreamForFuzzing(stream, deflate64);
     HostInit();
     const std::vector<uint8_t> window(DecodeWindow, DecodeWindow + DecodeWindowSize);
     InflateRun memory = InflateMemoryMode(stream, deflate64, capacity);
