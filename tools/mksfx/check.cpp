@@ -41,6 +41,7 @@ struct CheckedFile {
     uint64_t size = 0;
     StubHeaderRecord header = {};
     uint32_t headerOffset = 0;
+    bool decodeData = true; // false: every check but decoding the entries' data
 };
 CheckedFile File;
 
@@ -366,9 +367,10 @@ bool CheckEntries(const EndRecord &end, const std::string &password) {
         const uint8_t *data = nullptr;
         if (!ReadCentralHeader(i, &central, directoryEnd, &e) || !CheckLocalRecord(e, &at, &data))
             return false;
-        std::string note;
+        std::string note = "not decoded";
         bool wrongPassword = false;
-        std::string problem = DecodeEntry(e, data, password, &note, &wrongPassword);
+        std::string problem =
+            File.decodeData ? DecodeEntry(e, data, password, &note, &wrongPassword) : "";
         std::printf("  %-9s %13s %13s  %08x  %-10s %s\n", MethodName(e.method),
                     Thousands(e.uncompressedSize).c_str(), Thousands(e.compressedSize).c_str(),
                     e.crc,
@@ -404,11 +406,12 @@ bool CheckEntries(const EndRecord &end, const std::string &password) {
     return true;
 }
 
-} // namespace
-
-bool CheckFinishedFile(const std::string &path, const std::string &password) {
+// Maps the file at `path` and runs every check on it, decoding the entries' data only with
+// `decodeData`.
+bool CheckFile(const std::string &path, const std::string &password, bool decodeData) {
     File = CheckedFile();
     File.path = path;
+    File.decodeData = decodeData;
     int descriptor = open(path.c_str(), O_RDONLY);
     struct stat info;
     if (descriptor < 0 || fstat(descriptor, &info) != 0) {
@@ -428,4 +431,14 @@ bool CheckFinishedFile(const std::string &path, const std::string &password) {
                 CheckEntries(end, password);
     munmap(mapped, File.size);
     return good;
+}
+
+} // namespace
+
+bool CheckFinishedFile(const std::string &path, const std::string &password) {
+    return CheckFile(path, password, true);
+}
+
+bool CheckFinishedRecords(const std::string &path) {
+    return CheckFile(path, "", false);
 }

@@ -12,3 +12,7 @@
 // records are checked.  True when everything is as the program needs it; false, with a message
 // on stderr saying what is wrong, otherwise.
 bool CheckFinishedFile(const std::string &path, const std::string &password);
+
+// The same checks but for decoding the entries' data: what a builder vouches for when it copies
+// entry data from its input as it is.  Prints and reports as CheckFinishedFile does.
+bool CheckFinishedRecords(const std::string &path);
