@@ -1,11 +1,10 @@
 // Start-up's integrity checks and loaders: the Zip signatures, the CRC-32 table, the program's
 // own file with its self-check, the shared I/O buffers, the built-in resources, the builder's
 // customization block and the end-record check; and the entry-point check that follows.
-#include <cstring>
 
-#include "inflate/inflate.h"
 #include "base/crc32.h"
 #include "sfxhead/sfxhead.h"
+#include "sfxhead/startup_parse.h"
 
 uint32_t LocalHeaderSig, CentralHeaderSig, EndRecordSig, DigitalSignatureSig, SpanMarkerSig,
     DataDescriptorSig;
@@ -46,17 +45,9 @@ static void VerifyStubCrc(uint32_t rangeEnd, uint32_t storedCrc, const uint8_t *
     uint8_t *image = block ? static_cast<uint8_t *>(GlobalLock(block)) : nullptr;
     if (!image) HeaderCorrupt();
     if (!SeekArchive(0) || rangeEnd == 0 || !ReadArchive(image, rangeEnd)) HeaderCorrupt();
-    uint8_t *found = nullptr;
-    for (uint32_t at = 0; !found && at + sizeof StubHeader.marker <= rangeEnd; ++at)
-        if (std::memcmp(image + at, marker, sizeof StubHeader.marker) == 0) found = image + at;
-    if (!found || found + sizeof StubHeader.marker + 4 > image + rangeEnd) HeaderCorrupt();
-    std::memset(found + sizeof StubHeader.marker, 0, 4);
-    uint32_t start = 0;
-    if (SfxFlag(SfxCrcFromSections)) {
-        if (rangeEnd < PeLfanewOffset + 4) HeaderCorrupt();
-        start = Little32(image + PeLfanewOffset) + PeNtHeadersSize;
-        if (start > rangeEnd || start < PeNtHeadersSize) HeaderCorrupt();
-    }
+    uint32_t start;
+    if (!PrepareCrcRange(image, rangeEnd, marker, SfxFlag(SfxCrcFromSections), &start))
+        HeaderCorrupt();
     RunningCrc = 0xFFFFFFFFu;
     UpdateCrc(image + start, rangeEnd - start);
     GlobalUnlock(block);
@@ -87,34 +78,23 @@ static void TakeField(char *target, int i, const char *text) {
 // limits, compressed or inflated, is a corrupt header; fields missing at the end stay empty.
 static void ReadCustomization() {
     if (StubHeader.customizationOffset == 0) return;
-    uint32_t length = StubHeader.firstLocalHeader - StubHeader.customizationOffset;
-    if (StubHeader.firstLocalHeader < StubHeader.customizationOffset ||
-        length > CustomizationMaxCompressed)
-        HeaderCorrupt();
+    uint32_t length;
+    if (!CustomizationBlockLength(StubHeader, &length)) HeaderCorrupt();
     if (SpannedArchive) ChangeVolume(1, true);
     static uint8_t packed[CustomizationMaxCompressed];
-    static char fields[CustomizationMaxInflated + 1]; // one more for a terminator of our own
-    if (!SeekArchive(LONG(StubHeader.customizationOffset)) || !ReadArchive(packed, length))
+    static CustomizationTexts texts;
+    if (!SeekArchive(LONG(StubHeader.customizationOffset)) || !ReadArchive(packed, length) ||
+        !UnpackCustomization(packed, length, &texts))
         HeaderCorrupt();
-    std::memset(fields, 0, sizeof fields);
-    StartMemoryStream(packed, int32_t(length), reinterpret_cast<uint8_t *>(fields),
-                      CustomizationMaxInflated);
-    Inflate(0);
-    bool overflow = OutputOverflow;
-    const char *end = reinterpret_cast<const char *>(OutputPointer);
-    EndMemoryStream();
-    if (overflow) HeaderCorrupt();
 
-    // Each field starts right after the NUL of the one before.
     static char unused[Utf8Capacity(CustomizationFieldCapacity[3])];
     char *targets[CustomizationFieldCount] = {UnzipFolder, CommandField,  CommandArgsField,
                                               unused,      nullptr,       TitleField,
                                               AboutField,  BuildInfoField};
     AboutField[0] = '\0';
-    const char *field = fields;
     for (int i = 0; i < CustomizationFieldCount; ++i) {
-        const char *next = field < end ? field + TextLength(field) + 1 : field;
-        bool present = field < end && *field;
+        const char *field = texts.field[i];
+        bool present = *field != '\0';
         if (i == 4) {
             PreDialogMessage = nullptr;
             if (present) {
@@ -123,9 +103,8 @@ static void ReadCustomization() {
                 TakeField(PreDialogMessage, i, field);
             }
         } else if (i != 5 || SfxFlag(SfxTitle)) {
-            TakeField(targets[i], i, present ? field : "");
+            TakeField(targets[i], i, field);
         }
-        field = next;
     }
 }
 
