@@ -174,6 +174,10 @@ bool CheckEndRecord(EndRecord *end) {
                        end->directorySize, end->directoryOffset);
     if (!Holds(at + EndRecordSize, commentLength))
         return Damaged("the end record's comment runs past the end of the file");
+    if (HoldsEndRecordSignature(std::string(
+            reinterpret_cast<const char *>(record + EndRecordSize), commentLength)))
+        return Damaged("the archive comment holds an end-of-central-directory signature, which "
+                       "Zip programs take for the end of the archive");
     uint64_t after = File.size - (at + EndRecordSize + commentLength);
     std::printf("%s: end record at %u: %u entries, central directory at %u (%u bytes)%s\n",
                 File.path.c_str(), at, end->entries, end->directoryOffset, end->directorySize,

@@ -94,6 +94,11 @@ bool FindEndRecord(EndRecord *end) {
             end->directoryOffset = Get32(record + 16);
             Input.comment.assign(reinterpret_cast<const char *>(record + EndRecordSize),
                                  commentLength);
+            if (HoldsEndRecordSignature(Input.comment))
+                return Refuse("the archive comment holds an end-of-central-directory signature "
+                              "(\"PK\" 5 6), which Zip programs would take for the end of the "
+                              "finished file's archive (give the archive another comment, or "
+                              "pass the folder instead)");
             return true;
         }
         if (at == 0)

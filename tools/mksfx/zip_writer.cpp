@@ -202,3 +202,9 @@ bool FinishArchive(const std::string &comment, ArchiveSummary *summary) {
 bool IsFolderName(const std::string &name) {
     return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
+
+bool HoldsEndRecordSignature(const std::string &text) {
+    const char signature[] = {'P', 'K', 5, 6};
+    return std::search(text.begin(), text.end(), signature, signature + sizeof signature) !=
+           text.end();
+}

@@ -57,6 +57,11 @@ struct ZipEntry {
 // makes such an entry a folder, and passes over its data only when its uncompressed size is 0.
 bool IsFolderName(const std::string &name);
 
+// True when `text` holds the end record's signature anywhere.  A Zip program looks for the end
+// record from the end of the file backwards, and takes such a signature in the archive comment
+// for the archive's end.
+bool HoldsEndRecordSignature(const std::string &text);
+
 // What the StubHeader needs to know about the archive once it is complete.
 struct ArchiveSummary {
     uint32_t endRecordOffset = 0;   // offset of the end record in the file that holds it

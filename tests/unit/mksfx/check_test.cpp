@@ -233,6 +233,18 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "",
                    "entry 'a.tx/': a folder entry with "},
+        // A Zip program looking for the end record from the file's end stops in the comment.
+        DamageCase{"EndRecordSignatureInTheComment",
+                   {"--no-crc"},
+                   [](FinishedFile &f) {
+                       const uint8_t comment[] = {'x', 'P', 'K', 5, 6};
+                       f.bytes.resize(f.header.endRecord + 22);
+                       f.bytes[f.header.endRecord + 20] = sizeof comment;
+                       f.bytes[f.header.endRecord + 21] = 0;
+                       f.bytes.insert(f.bytes.end(), comment, comment + sizeof comment);
+                   },
+                   "",
+                   "the archive comment holds an end-of-central-directory signature"},
         DamageCase{"EntryPointChanged",
                    {"--crc-from-sections"},
                    [](FinishedFile &f) { f.bytes[f.pe.ntHeaders + 40] ^= 1; },

@@ -83,6 +83,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "mksfx: in.zip: entry 'd/': a folder entry that holds 3 bytes of data; the "
                   "self-extractor passes over a folder's data only when its uncompressed size "
                   "is 0, which is 3 here"},
+        // Built in, the comment would hide the archive's end from Zip programs.
+        InputCase{"EndRecordSignatureInTheComment",
+                  "z = zipfile.ZipFile('in.zip', 'w'); z.writestr('a', b'1')\n"
+                  "z.comment = b'see PK\\x05\\x06 here'; z.close()",
+                  "mksfx: in.zip: the archive comment holds an end-of-central-directory "
+                  "signature (\"PK\" 5 6), which Zip programs would take for the end of the "
+                  "finished file's archive"},
         InputCase{"NoEntries", "zipfile.ZipFile('in.zip', 'w').close()",
                   "mksfx: in.zip: a Zip archive without files; the program would unzip nothing "
                   "(give an archive that holds the files to unzip)"},
