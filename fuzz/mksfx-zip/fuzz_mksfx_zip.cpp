@@ -12,7 +12,10 @@
 //       3. those entries are the input's, as its central directory lists them, whenever the
 //          input can be read without guessing (one end record that fits, nothing in front of
 //          the archive);
-//       4. built again from the finished file, the result is the finished file byte for byte.
+//       4. built again from the finished file, the result is the finished file byte for byte;
+//       5. built as a spanned set (".ZIP" or ".EXE" volumes on disks of a size that the input's
+//          bytes choose), it is refused with a message and leaves nothing, or the tests' walk of
+//          the set's volumes reads the same entries as the walk of the finished file.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -32,15 +35,37 @@
 
 namespace {
 
+// Disk 1 of a spanned build holds the program and from 64 bytes to 8 KiB more, so that most
+// archives go on to disk 2 (every disk holds as much as disk 1, more than an input's 64 KiB).
+constexpr uint64_t MinimumDiskRoom = 64;
+constexpr uint64_t DiskRoomSpread = 8192;
+
 // The folder the builder reads from and writes into (a fresh one per process, in memory when the
 // machine has /dev/shm), and the files in it.
 struct Folder {
     std::string path, input, output, again;
 };
 
+// The disk folders a spanned build writes beside the output: disk1/, disk2/, ...
+std::string DiskFolder(const Folder &folder, int disk) {
+    return folder.path + "/disk" + std::to_string(disk);
+}
+
+std::vector<std::string> FilesIn(const std::string &path);
+
+void RemoveDisks(const Folder &folder) {
+    for (int disk = 1;; ++disk) {
+        const std::string path = DiskFolder(folder, disk);
+        const std::vector<std::string> files = FilesIn(path);
+        for (const std::string &name : files) unlink((path + "/" + name).c_str());
+        if (rmdir(path.c_str()) != 0) break;
+    }
+}
+
 void RemoveFolder(const Folder &folder) {
     for (const std::string *file : {&folder.input, &folder.output, &folder.again})
         unlink(file->c_str());
+    RemoveDisks(folder);
     rmdir(folder.path.c_str());
 }
 
@@ -92,11 +117,22 @@ template <class F> bool Quietly(std::string *messages, F body) {
     return result;
 }
 
-bool Build(const std::string &input, const std::string &output, std::string *messages) {
+bool Build(const std::string &input, const std::string &output, std::string *messages,
+           uint64_t spanBytes = 0, bool exeVolumes = false) {
     BuildOptions options;
     options.input = input;
     options.output = output;
+    options.spanBytes = spanBytes;
+    options.exeVolumes = exeVolumes;
     return Quietly(messages, [&] { return BuildFinishedFile(options); });
+}
+
+void CheckRefusal(bool built, const std::string &messages, const std::string &folder) {
+    if (built) return;
+    Check(messages.rfind("mksfx: ", 0) == 0 && messages.back() == '\n', "refused without a message",
+          messages);
+    Check(FilesIn(folder) == std::vector<std::string>{"input.zip"}, "a refusal leaves files behind",
+          messages);
 }
 
 std::string Describe(const ZipFixtureEntry &e) {
@@ -140,6 +176,39 @@ bool ReadsPlainly(const std::vector<uint8_t> &zip) {
     }
 }
 
+// Builds the input as a spanned set and walks its volumes; `programSize` is the size of the
+// self-extractor without its archive, `entries` what the walk of the finished file read.
+void CheckSpannedSet(const Folder &folder, const std::vector<uint8_t> &input, uint32_t programSize,
+                     const std::vector<ZipFixtureEntry> &entries) {
+    uint32_t hash = 2166136261u; // FNV-1a of the input: the same input, the same set
+    for (uint8_t b : input) hash = (hash ^ b) * 16777619u;
+    const bool exeVolumes = hash & 1;
+    const uint64_t capacity = programSize + MinimumDiskRoom + (hash >> 1) % DiskRoomSpread;
+    std::string messages;
+    const bool built = Build(folder.input, folder.output, &messages, capacity, exeVolumes);
+    CheckRefusal(built, messages, folder.path);
+    if (!built) return;
+
+    const std::string volumeName = exeVolumes ? "out.EXE" : "out.ZIP";
+    std::vector<std::vector<uint8_t>> volumes;
+    for (int disk = 1;; ++disk) {
+        const std::string path = DiskFolder(folder, disk);
+        if (FilesIn(path).empty()) break;
+        const bool programIsVolume = disk == 1 && exeVolumes;
+        volumes.push_back(ReadFileBytes(path + "/" + (programIsVolume ? "out.exe" : volumeName)));
+    }
+    Check(!volumes.empty(), "a spanned build writes no disk", messages);
+    StubFields program{};
+    Check(ReadStubFields(ReadFileBytes(DiskFolder(folder, 1) + "/out.exe"), &program),
+          "no StubHeader in the spanned set's program");
+    // ".EXE" volumes: the archive starts in the program's file, after the customization block.
+    const SpanWalk walk = WalkSpannedSet(volumes, exeVolumes ? program.firstLocal : 0);
+    Check(walk.failure.empty() && walk.readError == 0, "the walk of the spanned set stops",
+          walk.failure);
+    CheckSameEntries(entries, walk.entries, "the spanned set holds other entries");
+    RemoveDisks(folder);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -148,15 +217,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!WriteFileBytes(folder.input, input)) std::abort();
     std::string messages;
     const bool built = Build(folder.input, folder.output, &messages);
-    const std::vector<std::string> left = FilesIn(folder.path);
-    if (!built) {
-        Check(messages.rfind("mksfx: ", 0) == 0 && messages.back() == '\n',
-              "refused without a message", messages);
-        Check(left == std::vector<std::string>{"input.zip"}, "a refusal leaves files behind",
-              messages);
-        return 0;
-    }
-    Check(left == (std::vector<std::string>{"input.zip", "out.exe"}),
+    CheckRefusal(built, messages, folder.path);
+    if (!built) return 0;
+    Check(FilesIn(folder.path) == (std::vector<std::string>{"input.zip", "out.exe"}),
           "the finished file is not all the build leaves", messages);
 
     std::string report;
@@ -193,5 +256,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           "built from the finished file, the result differs from it");
     unlink(folder.again.c_str());
     unlink(folder.output.c_str());
+    CheckSpannedSet(folder, input, fields.firstLocal, walk.entries);
     return 0;
 }
