@@ -101,10 +101,11 @@ def listing(wine):
 def unzip_guarded(wine, out_dir, scratch, archive):
     """Unzips `archive` into scratch/deep/target with the program in scratch (the current
     folder of C: during the run); returns the run and every path that appeared outside the
-    target folder."""
+    target folder.  The builder refuses such names itself: it is told to pack them, so that the
+    program's own refusals are tried."""
     target = scratch / "deep" / "target"
     program = wine.build_sfx(scratch / "guarded.exe", archive, folder=wine.to_windows(target),
-                             auto=True)
+                             auto=True, allow_bad_names=True)
     before = listing(wine)
     run = outcome.run_sfx(wine, program, out_dir)
     # The target folder and the level above it are made by the run; all else must be inside.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 
+#include "base/names.h"
 #include "base/utf8.h"
 #include "tools/mksfx/report.h"
 #include "tools/mksfx/zip_writer.h"
@@ -94,9 +95,18 @@ bool CheckEntryNames(const std::string &input, NameSource source,
                         input.c_str(), names.empty() ? "" : " (only empty folders)");
         return false;
     }
-    // Names that the self-extractor refuses to unzip (".." components, device names, ":" and
-    // the like) are to be checked here, by the same rules as the self-extractor's.
     if (allowBadNames) return true;
+    for (const std::string &name : names) {
+        if (!IsRefusedName(name.c_str())) continue;
+        ReportError("%s: '%s' is a name that the self-extractor refuses to unzip (it would leave "
+                    "the target folder, or it holds a ':', a device name such as CON or COM1, a "
+                    "part of only dots and blanks, or bytes that are not UTF-8), so the user "
+                    "would never get it; %s",
+                    input.c_str(), name.c_str(),
+                    source == NameSource::Folder ? "rename it"
+                                                 : "rename it and make the Zip again");
+        return false;
+    }
     if (IsAbsoluteFolder(unzipFolder)) {
         size_t folderPart =
             Utf16Length(unzipFolder.c_str()) + (IsSeparator(unzipFolder.back()) ? 0 : 1);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/crc32.h"
+#include "base/names.h"
 #include "tools/mksfx/bytes.h"
 #include "tools/mksfx/output_file.h"
 #include "tools/mksfx/report.h"
@@ -329,9 +331,42 @@ bool ReadInputArchive(const std::string &path, bool allowAnyMethod) {
     return CheckRecordsApart();
 }
 
+// The longest local extra field that the program reads, and so looks for a Unicode Path block
+// in; a longer one it passes over.
+constexpr size_t ProgramExtraLimit = 2048;
+// General-purpose flag bit 11: the entry's name is UTF-8.
+constexpr uint16_t FlagUtf8Name = 1u << 11;
+
+// The name the program gives `entry`, in UTF-8: the Unicode Path block's that names it, else the
+// header's, as UTF-8 when flag bit 11 says so and otherwise in the ANSI code page, which is the
+// target system's and unknown here: its bytes are taken as code page 1252 would take those that
+// the program's name rules look at (ASCII, and the superscript digits 0xB9, 0xB2, 0xB3, the same
+// code points there as in Latin-1).
+std::string ProgramName(const ZipEntry &entry) {
+    const auto *raw = reinterpret_cast<const uint8_t *>(entry.name.data());
+    const uint8_t *unicode;
+    size_t length;
+    if (entry.localExtra.size() <= ProgramExtraLimit &&
+        FindUnicodePath(reinterpret_cast<const uint8_t *>(entry.localExtra.data()),
+                        entry.localExtra.size(), raw, entry.name.size(), &unicode, &length))
+        return std::string(reinterpret_cast<const char *>(unicode), length);
+    if (entry.flags & FlagUtf8Name) return entry.name;
+    std::string name;
+    for (unsigned char c : entry.name) {
+        if (c < 0x80) {
+            name += char(c);
+        } else {
+            name += char(0xC0 | c >> 6);
+            name += char(0x80 | (c & 0x3F));
+        }
+    }
+    return name;
+}
+
 std::vector<std::string> InputEntryNames() {
+    BuildCrcTable();
     std::vector<std::string> names;
-    for (const ZipEntry &entry : Input.entries) names.push_back(entry.name);
+    for (const ZipEntry &entry : Input.entries) names.push_back(ProgramName(entry));
     return names;
 }
 

@@ -15,7 +15,8 @@
 // central header's, and entries whose local records share or overlap.
 bool ReadInputArchive(const std::string &path, bool allowAnyMethod);
 
-// The entry names read by ReadInputArchive, in the order of the central directory.
+// The names that the program gives the entries read by ReadInputArchive (in UTF-8), in the
+// order of the central directory.
 std::vector<std::string> InputEntryNames();
 
 // Writes the entries read by ReadInputArchive through the Zip writer, in the order of the

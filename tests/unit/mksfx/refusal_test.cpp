@@ -164,6 +164,36 @@ INSTANTIATE_TEST_SUITE_P(
                   "d = b.find(b'PK\\x07\\x08'); b[d + 4] ^= 1\n"
                   "open('in.zip', 'wb').write(b)",
                   "mksfx: in.zip: entry 'a': its data descriptor gives CRC "},
+        // Names the program refuses to unzip, as it will see them: the user would never get
+        // the file, and only the other files would appear.
+        InputCase{"NameLeavesTheFolder",
+                  "z = zipfile.ZipFile('in.zip', 'w'); z.writestr('a.txt', b'1')\n"
+                  "z.writestr('../evil.txt', b'2'); z.close()",
+                  "mksfx: in.zip: '../evil.txt' is a name that the self-extractor refuses to "
+                  "unzip (it would leave the target folder, or it holds a ':', a device name "
+                  "such as CON or COM1, a part of only dots and blanks, or bytes that are not "
+                  "UTF-8), so the user would never get it; rename it and make the Zip again"},
+        InputCase{"DeviceName", "zipfile.ZipFile('in.zip', 'w').writestr('a/CON.txt', b'1')",
+                  "mksfx: in.zip: 'a/CON.txt' is a name that the self-extractor refuses"},
+        InputCase{"StreamName", "zipfile.ZipFile('in.zip', 'w').writestr('b/x:ads', b'1')",
+                  "mksfx: in.zip: 'b/x:ads' is a name that the self-extractor refuses"},
+        InputCase{"DotsOnlyPart", "zipfile.ZipFile('in.zip', 'w').writestr('a/. ./b', b'1')",
+                  "mksfx: in.zip: 'a/. ./b' is a name that the self-extractor refuses"},
+        // Byte 0xB9 of an unflagged name is a superscript one in code page 1252: COM1 to the
+        // program.
+        InputCase{"SuperscriptPortInAnAnsiName",
+                  "class Raw(zipfile.ZipInfo):\n"
+                  "    def _encodeFilenameFlags(self): return b'com\\xb9.txt', self.flag_bits\n"
+                  "zipfile.ZipFile('in.zip', 'w').writestr(Raw('com1.txt'), b'1')",
+                  "mksfx: in.zip: 'com\u00b9.txt' is a name that the self-extractor refuses"},
+        // The Unicode Path block's name is the one the program creates, whatever the header's.
+        InputCase{"UnicodePathLeavesTheFolder",
+                  "import zlib\n"
+                  "i = zipfile.ZipInfo('safe.txt'); u = '../up.txt'.encode()\n"
+                  "i.extra = struct.pack('<HHBI', 0x7075, 5 + len(u), 1, "
+                  "zlib.crc32(b'safe.txt')) + u\n"
+                  "zipfile.ZipFile('in.zip', 'w').writestr(i, b'1')",
+                  "mksfx: in.zip: '../up.txt' is a name that the self-extractor refuses"},
         InputCase{"MultiVolume",
                   "z = zipfile.ZipFile('in.zip', 'w'); z.writestr('a', b'x'); z.close()\n"
                   "b = bytearray(open('in.zip', 'rb').read())\n"
@@ -272,6 +302,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "mkdir -p src/x && : > src/X && : > src/x/y",
                    {},
                    "mksfx: src: 'X' and 'x/' are the same name on Windows"},
+        FolderCase{"DeviceName",
+                   "mkdir -p src/a && : > src/a/ok.txt && : > src/a/aux.c",
+                   {},
+                   "mksfx: src: 'a/aux.c' is a name that the self-extractor refuses to unzip "
+                   "(it would leave the target folder, or it holds a ':', a device name such "
+                   "as CON or COM1, a part of only dots and blanks, or bytes that are not "
+                   "UTF-8), so the user would never get it; rename it"},
         FolderCase{"PathPastTheLimit",
                    LongFolder,
                    {"--folder", "C:\\Program Files\\Example"},
