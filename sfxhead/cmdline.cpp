@@ -1,14 +1,49 @@
-// The command-line pre-scan: "-info" shows the builder's information text and ends the run,
-// "-args=" (or "/args=") with a double-quoted text passes extra arguments to the command run
-// after unzipping; every other token is refused before any dialog is shown.
+// The command line, read twice.  First, before anything else, a tolerant look for what must hold
+// from the first message on: the quiet switch, the log file, and the unzip folder (a relative
+// one is taken from the folder the program was started in, before the program enters its own).
+// Then, after the self-check, the strict pre-scan: "-info" shows the builder's information text
+// and ends the run, the help switch the usage, "-args=" passes extra arguments to the command
+// run after unzipping, "-auto", "-overwrite" and "-folder=" set up the run; every other token
+// is refused before any dialog is shown.
 #include "sfxhead/sfxhead.h"
+
+bool QuietMode;
+
+// The "-folder=" value as a full path, or empty when it could not be made one in PathCapacity.
+static char CommandFolder[PathCapacity];
+static bool LogOpened;
+
+static const char UsageFormat[] =
+    "Usage: %s [switches]\n\n"
+    "-auto\tunzip at once and close\n"
+    "-folder=PATH\tunzip into PATH (in double quotes when it holds blanks)\n"
+    "-overwrite\treplace existing files without asking\n"
+    "-quiet\tshow nothing and ask nothing: existing files are kept, a question that needs an "
+    "answer ends the run as an error\n"
+    "-log=FILE\twrite every message and the exit code into FILE\n"
+    "-args=\"TEXT\"\tmore arguments for the command run afterwards\n"
+    "-info\tshow the build information\n"
+    "-help, -?\tshow this text";
 
 // Shows the refusal with the refused text (cut to fit the message) and ends the run.
 [[noreturn]] static void Refuse(const char *text) {
     char message[Utf8Capacity(500)];
     FormatText(message, sizeof message, Str(StrInvalidParameter), text);
-    MessageBoxUtf8(nullptr, message, DisplayName, MB_OK);
-    ExitProcess(ExitBadCommandLine);
+    ShowBox(nullptr, message, MB_OK);
+    EndProcess(ExitBadCommandLine);
+}
+
+void ReadEarlySwitches(const char *commandLine) {
+    LineSwitches found;
+    ScanSwitches(commandLine, CommandCapacity, true, &found);
+    QuietMode = found.quiet;
+    if (found.log.text) LogOpened = OpenLog(found.log);
+    if (found.folder.text) {
+        char folder[PathCapacity];
+        CopyTextPart(folder, sizeof folder, found.folder.text, found.folder.length);
+        DWORD n = GetFullPathNameA(folder, PathCapacity, CommandFolder, nullptr);
+        if (n == 0 || n >= PathCapacity) CommandFolder[0] = '\0';
+    }
 }
 
 // Room for an "-args=" text, terminator included: the dialog appends the text to the builder's
@@ -22,25 +57,26 @@ static size_t ArgsCapacity() {
 }
 
 void ScanCommandLine(const char *commandLine) {
-    const char *p = commandLine;
-    while (*p) {
-        if (TextStartsNoCase(p, "-info")) {
-            MessageBoxUtf8(nullptr, BuildInfoField, DisplayName, MB_OK);
-            ExitProcess(0);
-        }
-        if (TextStartsNoCase(p, "-args=") || TextStartsNoCase(p, "/args=")) {
-            const char *quote = p + 6;
-            if (*quote != '"') Refuse(p);
-            const char *close = quote + 1;
-            while (*close && *close != '"') ++close;
-            size_t count = size_t(close - quote - 1);
-            if (*close != '"' || count == 0) Refuse(p);
-            if (!CopyTextPart(ArgsText, ArgsCapacity(), quote + 1, count)) Refuse(p);
-            p = close + 1;
-        } else if (*p == ' ') {
-            ++p;
-        } else {
-            Refuse(p);
-        }
+    LineSwitches found;
+    ScanSwitches(commandLine, ArgsCapacity(), false, &found);
+    if (found.refused) Refuse(found.refused);
+    if (found.info) {
+        ShowBox(nullptr, BuildInfoField, MB_OK);
+        EndProcess(ExitDone);
     }
+    if (found.help) {
+        char usage[800];
+        CheckFit(FormatText(usage, sizeof usage, UsageFormat, FileNamePart(ModulePath)), __LINE__);
+        ShowBox(nullptr, usage, MB_OK);
+        EndProcess(ExitDone);
+    }
+    if (found.log.text && !LogOpened) Refuse(found.logSwitch);
+    if (found.folder.text) {
+        if (!CommandFolder[0]) Refuse(found.folderSwitch);
+        CopyText(UnzipFolder, PathCapacity, CommandFolder);
+    }
+    if (found.args.text)
+        CopyTextPart(ArgsText, CommandCapacity, found.args.text, found.args.length);
+    if (found.automatic) AutoMode = true;
+    if (found.overwrite) OverwriteSilently = true;
 }

@@ -63,6 +63,13 @@ static void TakeCurrentFolder() {
     if (n != 0 && n < PathCharacters) FromWide(UnzipFolder, PathCapacity, current);
 }
 
+// The builder's folder made concrete: "." is the program's own folder, an empty one the default
+// temporary folder (or still empty when none is found).
+static void FillUnzipFolder() {
+    if (!UnzipFolder[0]) ChooseDefaultFolder(UnzipFolder, PathCapacity);
+    else if (TextEqualNoCase(UnzipFolder, ".")) TakeCurrentFolder();
+}
+
 static void SetUp(HWND dialog) {
     if (HiddenMode()) {
         SetWindowLongA(dialog, GWL_STYLE, GetWindowLongA(dialog, GWL_STYLE) & ~WS_VISIBLE);
@@ -87,9 +94,7 @@ static void SetUp(HWND dialog) {
         SetCaption(dialog, TitleField[0] ? TitleField : Str(StrSetupCaption));
     SendDlgItemMessageA(dialog, IdFolder, EM_LIMITTEXT, PathCharacters - 1, 0);
 
-    if (!UnzipFolder[0]) ChooseDefaultFolder(UnzipFolder, PathCapacity);
-    else if (TextEqualNoCase(UnzipFolder, "."))
-        TakeCurrentFolder();
+    FillUnzipFolder();
     SetItemText(dialog, IdFolder, UnzipFolder);
     MainDialog = dialog;
 
@@ -132,6 +137,30 @@ static void PrepareMeter(HWND dialog) {
 // ever see or close the invisible dialog otherwise.
 static void EndIfHidden(HWND dialog) {
     if (HiddenMode()) EndDialog(dialog, 1);
+}
+
+// "%d file(s) unzipped successfully" into `text` (300 characters).
+static void FormatSuccess(char *text) {
+    CheckFit(FormatText(text, 300, Str(StrFilesUnzipped), int(FilesUnzipped)), __LINE__);
+}
+
+// After a successful run: enters the unzip folder and opens the builder's command there, with
+// the "-args=" text appended to its arguments; false (after saying so) when the folder cannot be
+// entered.
+static bool RunCommandInFolder(HWND owner) {
+    if (!UnzipFolder[0] || EnterFolder(UnzipFolder, PathCapacity) != 0) {
+        ShowBox(owner, Str(StrFolderChangeError), MB_OK);
+        return false;
+    }
+    if (CommandField[0]) {
+        if (ArgsText[0]) {
+            if (CommandArgsField[0])
+                CheckFit(AppendText(CommandArgsField, CommandCapacity, " "), __LINE__);
+            CheckFit(AppendText(CommandArgsField, CommandCapacity, ArgsText), __LINE__);
+        }
+        RunCommand(CommandField, CommandArgsField, false);
+    }
+    return true;
 }
 
 // The Unzip command.  True only when the password dialog was cancelled (the dialog then stays
@@ -177,28 +206,32 @@ static bool OnUnzip(HWND dialog) {
         EndDialog(dialog, 1);
     } else {
         char text[Utf8Capacity(300)];
-        CheckFit(FormatText(text, sizeof text, Str(StrFilesUnzipped), int(FilesUnzipped)), __LINE__);
+        FormatSuccess(text);
         SetItemText(dialog, StatusControl, text);
         if (!AutoMode && !HiddenMode()) ShowBox(dialog, text, MB_OK);
-        if (SendDlgItemMessageA(dialog, IdRunCommand, BM_GETCHECK, 0, 0) == BST_CHECKED) {
-            if (!UnzipFolder[0] || EnterFolder(UnzipFolder, PathCapacity) != 0) {
-                ShowBox(dialog, Str(StrFolderChangeError), MB_OK);
-            } else {
-                if (CommandField[0]) {
-                    if (ArgsText[0]) {
-                        if (CommandArgsField[0])
-                            CheckFit(AppendText(CommandArgsField, CommandCapacity, " "), __LINE__);
-                        CheckFit(AppendText(CommandArgsField, CommandCapacity, ArgsText), __LINE__);
-                    }
-                    RunCommand(CommandField, CommandArgsField, false);
-                }
-                EndDialog(dialog, 1);
-            }
-        }
+        else LogMessage(text, 0);
+        if (SendDlgItemMessageA(dialog, IdRunCommand, BM_GETCHECK, 0, 0) == BST_CHECKED &&
+            RunCommandInFolder(dialog))
+            EndDialog(dialog, 1);
         if (AutoMode || HiddenMode()) PostMessageA(dialog, WM_COMMAND, IdClose, 0);
     }
     EnableWindow(GetDlgItem(dialog, IdUnzip), TRUE);
     return false;
+}
+
+int RunQuietly() {
+    FillUnzipFolder();
+    if (!UnzipFolder[0]) {
+        ShowBox(nullptr, Str(StrNoFolder), MB_ICONERROR);
+        return ExitRunFailed;
+    }
+    int result = ExtractAll();
+    if (result != ExitDone) return result;
+    char text[300];
+    FormatSuccess(text);
+    LogMessage(text, 0);
+    if (CommandField[0]) RunCommandInFolder(nullptr);
+    return ExitDone;
 }
 
 static void OnAbout(HWND dialog) {

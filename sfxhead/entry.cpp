@@ -41,5 +41,5 @@ static char *CommandTail() {
 
 extern "C" void __stdcall StubEntry() {
     RunStaticConstructors();
-    ExitProcess(UINT(RunSelfExtractor(GetModuleHandleA(nullptr), CommandTail())));
+    EndProcess(RunSelfExtractor(GetModuleHandleA(nullptr), CommandTail()));
 }

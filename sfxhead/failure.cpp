@@ -12,17 +12,31 @@ static const char ReportFileName[] = "VIRID32.IVU";
 // Times InternalError has been entered; a second entry ends the process at once.
 static int InternalErrorCount;
 
+// In a quiet run a box is only logged, and a question gets the answer that changes nothing: No
+// to Yes/No (Cancel) questions, which keeps an existing file.  A question that has no such
+// answer (a disk prompt) ends the run as an error.
 int ShowBox(HWND owner, const char *text, UINT type) {
-    return MessageBoxUtf8(owner, text, DisplayName, type);
+    UINT buttons = type & MB_TYPEMASK;
+    int answer = IDOK;
+    if (!QuietMode) {
+        answer = MessageBoxUtf8(owner, text, DisplayName, type);
+    } else if (buttons == MB_YESNOCANCEL || buttons == MB_YESNO) {
+        answer = IDNO;
+    } else if (buttons != MB_OK) {
+        LogMessage(text, 0);
+        TakeExit(FailureExitCode());
+    }
+    LogMessage(text, buttons == MB_OK ? 0 : answer);
+    return answer;
 }
 
 void TakeExit(int code) {
-    if (!ExitFrame) ExitProcess(UINT(code));
+    if (!ExitFrame) EndProcess(code);
     std::longjmp(*ExitFrame, code);
 }
 
 int FailureExitCode() {
-    return MainDialog ? ExitRunFailed : ExitStartFailed;
+    return MainDialog || ExitFrame ? ExitRunFailed : ExitStartFailed;
 }
 
 // A failure of the writer's came first (it belongs to an earlier entry or block), so it is the
@@ -89,7 +103,7 @@ static void WriteSystemReport(HANDLE file) {
 }
 
 void InternalError(const char *source, int line) {
-    if (InternalErrorCount++ != 0) ExitProcess(1);
+    if (InternalErrorCount++ != 0) EndProcess(ExitInternalError);
     // During a run, what the writer has queued came before this failure: the files decoded
     // before it are written out (those made ahead among them too, which would otherwise stay
     // empty) before anything is shown.  A failure of the writer's own came first and ends the
@@ -104,7 +118,7 @@ void InternalError(const char *source, int line) {
     ShowBox(MainDialog, message, MB_ICONWARNING);
     HANDLE file = CreateFileA(ReportFileName, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, nullptr);
-    if (file == INVALID_HANDLE_VALUE) ExitProcess(1);
+    if (file == INVALID_HANDLE_VALUE) EndProcess(ExitInternalError);
     CheckFit(AppendText(message, sizeof message, "\r\n"), 3198);
     WriteText(file, message);
     WriteSystemReport(file);
@@ -112,5 +126,5 @@ void InternalError(const char *source, int line) {
     char notice[ReportLineCapacity];
     CheckFit(CopyText(notice, sizeof notice, ClosingNotice), 3211);
     ShowBox(MainDialog, notice, MB_ICONWARNING);
-    ExitProcess(1);
+    EndProcess(ExitInternalError);
 }

@@ -75,13 +75,17 @@ static void FindModulePath() {
     CheckFit(AppendText(ModulePath, PathCapacity, name), 2617);
 }
 
-// Shows the builder's message before the dialog; false when the user declined it.
+// Shows the builder's message before the dialog; false when the user declined it.  A quiet run
+// only logs it and goes on: whoever asked for the run agreed to it.
 static bool ShowPreDialogMessage() {
     if (!PreDialogMessage || HiddenMode()) return true;
     const char *caption = SfxFlag(SfxTitle) && TitleField[0] ? TitleField : DisplayName;
     UINT buttons = MB_OK;
     if (SfxFlag(SfxAskQuestion)) buttons = SfxFlag(SfxAskOkCancel) ? MB_OKCANCEL : MB_YESNO;
-    int answer = MessageBoxUtf8(nullptr, PreDialogMessage, caption, MB_TASKMODAL | buttons);
+    int answer = 0;
+    if (!QuietMode)
+        answer = MessageBoxUtf8(nullptr, PreDialogMessage, caption, MB_TASKMODAL | buttons);
+    LogMessage(PreDialogMessage, buttons == MB_OK ? 0 : answer);
     if (answer == IDNO || answer == IDCANCEL) return false;
     LocalFree(PreDialogMessage);
     PreDialogMessage = nullptr;
@@ -132,6 +136,7 @@ static void ReleaseAll() {
 
 int RunSelfExtractor(HINSTANCE instance, const char *commandLine) {
     HardenDllLoading();
+    ReadEarlySwitches(commandLine);
     CompressedRemaining = -1;
     InitCommonControlsLate();
     WaitCursor = LoadCursorA(nullptr, IDC_WAIT);
@@ -149,7 +154,7 @@ int RunSelfExtractor(HINSTANCE instance, const char *commandLine) {
     MessageBuffer = AllocateText(MessageCapacity);
     if (!TitleField || !CommandField || !CommandArgsField || !BuildInfoField || !AboutField ||
         !MessageBuffer) {
-        MessageBoxA(nullptr, NotEnoughMemoryText, DisplayName, MB_ICONERROR);
+        ShowBox(nullptr, NotEnoughMemoryText, MB_ICONERROR);
         return ExitStartFailed;
     }
     FindModulePath();
@@ -158,25 +163,25 @@ int RunSelfExtractor(HINSTANCE instance, const char *commandLine) {
     // with the exit's code, without the releases below.
     LoadStub();
     if (!CheckEntryPoint()) {
-        MessageBoxA(nullptr, Str(StrDamaged), DisplayName, MB_ICONERROR);
+        ShowBox(nullptr, Str(StrDamaged), MB_ICONERROR);
         return ExitStartFailed;
     }
     ArgsText[0] = '\0';
     ScanCommandLine(commandLine);
     if (LOBYTE(LOWORD(version)) < 4) {
-        MessageBoxA(nullptr, Str(StrNeedsWindows), DisplayName, MB_OK);
+        ShowBox(nullptr, Str(StrNeedsWindows), MB_OK);
         return ExitStartFailed;
     }
     if (StubHeader.completion == 0) {
-        MessageBoxA(nullptr, Str(StrIncomplete), DisplayName, MB_ICONERROR);
+        ShowBox(nullptr, Str(StrIncomplete), MB_ICONERROR);
         return ExitStartFailed;
     }
-    OverwriteSilently = SfxFlag(SfxOverwrite);
+    if (SfxFlag(SfxOverwrite)) OverwriteSilently = true;
     if (SfxFlag(SfxEncrypted)) CurrentEntry.flags |= EntryEncrypted;
     RegisterMeterClass(instance);
     if (!ShowPreDialogMessage()) return ExitCancelled;
     if (SfxFlag(SfxAuto)) AutoMode = true;
-    int code = RunMainDialog();
+    int code = QuietMode ? RunQuietly() : RunMainDialog();
     ReleaseAll();
     return code;
 }

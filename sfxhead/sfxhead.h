@@ -14,6 +14,7 @@
 #include "base/resource_data.h"
 #include "base/stream.h"
 #include "base/stub_header.h"
+#include "base/switches.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "meter/meter.h"
@@ -118,8 +119,15 @@ bool CheckEntryPoint();
 void LoadResources();
 // The built-in string of `id`.
 inline const char *Str(int id) { return reinterpret_cast<const char *>(ResourceBlock) + StringOffsets[id]; }
-// Runs the command-line pre-scan; returns only when the run may go on.
+// The first look at the command line, before anything is shown: sets QuietMode, opens the log
+// file, and takes the unzip folder as a full path.  Never refuses anything.
+void ReadEarlySwitches(const char *commandLine);
+// Runs the command-line pre-scan; returns only when the run may go on, with the switches'
+// settings made (ArgsText, UnzipFolder, AutoMode, OverwriteSilently).
 void ScanCommandLine(const char *commandLine);
+// "-quiet": nothing is shown and nobody is waited for (message boxes go only to the log, and the
+// run goes without the main dialog).
+extern bool QuietMode;
 // True when SfxFlags holds `mask`.
 inline bool SfxFlag(uint32_t mask) { return (StubHeader.flags & mask) != 0; }
 
@@ -127,6 +135,7 @@ inline bool SfxFlag(uint32_t mask) { return (StubHeader.flags & mask) != 0; }
 // The process exit codes: what happened to the extraction (the README's table).  InternalError
 // ends the process with 1.
 constexpr int ExitDone = 0;           // every entry was extracted; also "-info"
+constexpr int ExitInternalError = 1;
 constexpr int ExitRunFailed = 2;      // an error stopped the run (or the Unzip command)
 constexpr int ExitStartFailed = 3;    // start-up failed: the file is damaged, changed or
                                       // incomplete, or the system cannot run it
@@ -138,15 +147,26 @@ extern std::jmp_buf *ExitFrame;
 // The non-local exit with a non-zero exit code as its value: ExitCancelled, or the code of a
 // failure at this point (FailureExitCode).
 [[noreturn]] void TakeExit(int code);
-// The exit code of a failure now: start-up's before the main dialog exists, the run's after.
+// The exit code of a failure now: start-up's before the main dialog exists and outside a run,
+// the run's after.
 int FailureExitCode();
 [[noreturn]] void HeaderCorrupt();
 // InternalError(SfxSource, line) unless `fits`.
 inline void CheckFit(bool fits, int line) {
     if (!fits) InternalError(SfxSource, line);
 }
-// MessageBoxA with the display name as caption.
+// MessageBoxA with the display name as caption, the text and answer logged; in a quiet run see
+// failure.cpp.
 int ShowBox(HWND owner, const char *text, UINT type);
+
+// --- The log file (log.cpp) ----------------------------------------------------------------------
+// Opens (makes anew) the log file of that name; false when it cannot be made.
+bool OpenLog(LineSpan name);
+// Writes one message into the log, when there is one, with the answer (IDOK to IDNO; 0 for
+// none) that it got.
+void LogMessage(const char *text, int answer);
+// Ends the process with `code`, the log's last line telling it.
+[[noreturn]] void EndProcess(int code);
 
 // --- Spanned volumes --------------------------------------------------------------------------
 extern uint16_t CurrentDisk; // disk number last established by ChangeVolume; 1 at start-up
@@ -292,6 +312,8 @@ constexpr int StatusControl = 109;
 inline bool HiddenMode() { return SfxFlag(SfxHidden); }
 
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// A quiet run: what the dialog's Unzip command does, without any window; returns the exit code.
+int RunQuietly();
 void CenterOnScreen(HWND window);
 bool PollAbort();
 void ShowEntryStatus();

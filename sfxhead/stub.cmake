@@ -9,8 +9,8 @@ add_library(tarvek_stub_parts OBJECT
   ${stub_dir}/records.cpp ${stub_dir}/extract.cpp ${stub_dir}/paths.cpp
   ${stub_dir}/output.cpp ${stub_dir}/dialog.cpp ${stub_dir}/password.cpp
   ${stub_dir}/launch.cpp ${stub_dir}/busy.cpp ${stub_dir}/tempdir.cpp
-  ${stub_dir}/failure.cpp ${stub_dir}/writer.cpp ${stub_dir}/openers.cpp ${stub_dir}/wide.cpp
-  ${stub_dir}/folder_times.cpp ${stub_dir}/startup_parse.cpp)
+  ${stub_dir}/failure.cpp ${stub_dir}/log.cpp ${stub_dir}/writer.cpp ${stub_dir}/openers.cpp
+  ${stub_dir}/wide.cpp ${stub_dir}/folder_times.cpp ${stub_dir}/startup_parse.cpp)
 target_link_libraries(tarvek_stub_parts PUBLIC tarvek_base tarvek_warnings)
 # Size matters more than speed everywhere but on the paths every output byte takes.
 target_compile_options(tarvek_stub_parts PRIVATE -Os)

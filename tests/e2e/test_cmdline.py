@@ -24,6 +24,8 @@ def refusal(text):
 ARGS_256 = '-args="%s"' % ("a" * 256)
 ARGS_257 = '-args="%s"' % ("a" * 257)
 LONG_TOKEN = "/" + "x" * 600
+LONGEST_FOLDER = "-folder=C:\\" + "f" * 256  # a path of the 259 characters a path may have
+LONG_FOLDER = LONGEST_FOLDER + "f"
 
 # Command line after the program's name -> what it leads to: "dialog", "info", or the text
 # the refusal quotes.
@@ -57,6 +59,21 @@ CASES = [
     ('-args="a"\t-args="b"', refusal('\t-args="b"')),  # only blanks separate
     ("/x%d%s", refusal("/x%d%s")),  # the refused text is not a format
     (LONG_TOKEN, refusal(LONG_TOKEN)),  # cut to fit the message buffer
+    # The switches for unattended runs: whole words, values quoted or up to a blank.
+    ("-OVERWRITE", "dialog"),
+    ('/folder="C:\\x y" -args="z"', "dialog"),
+    ("-autox", refusal("-autox")),
+    ("/quietly", refusal("/quietly")),
+    ("-overwrite\t-auto", refusal("-overwrite\t-auto")),
+    ("-folder=", refusal("-folder=")),
+    ('-folder="" -auto', refusal('-folder="" -auto')),
+    ('-folder="C:\\open', refusal('-folder="C:\\open')),
+    ('-folder="C:\\a"b', refusal("b")),
+    ("-folder=C:\\a b", refusal("b")),
+    ("-folders=C:\\a", refusal("-folders=C:\\a")),
+    (LONGEST_FOLDER, "dialog"),
+    (LONG_FOLDER, refusal(LONG_FOLDER)),
+    ("-log= -auto", refusal("-log= -auto")),
 ]
 
 

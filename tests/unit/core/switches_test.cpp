@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/switches.h"
+
+namespace {
+
+constexpr size_t ArgsCapacity = 257;
+
+std::string Text(LineSpan span) {
+    return span.text ? std::string(span.text, span.length) : "-";
+}
+
+// What a scan found, in one comparable line: the flags, the values, and the refused text.
+std::string Scan(const std::string &line, bool tolerant = false) {
+    LineSwitches s;
+    ScanSwitches(line.c_str(), ArgsCapacity, tolerant, &s);
+    std::string out;
+    if (s.info) out += "info ";
+    if (s.help) out += "help ";
+    if (s.automatic) out += "auto ";
+    if (s.overwrite) out += "overwrite ";
+    if (s.quiet) out += "quiet ";
+    out += "folder=" + Text(s.folder) + " log=" + Text(s.log) + " args=" + Text(s.args);
+    if (s.refused) out += " refused=" + std::string(s.refused);
+    return out;
+}
+
+std::string Values(const std::string &folder, const std::string &log = "-",
+                   const std::string &args = "-") {
+    return "folder=" + folder + " log=" + log + " args=" + args;
+}
+
+const std::string None = Values("-");
+
+struct Case {
+    const char *line;
+    std::string expected;
+};
+
+// Each line as the strict scan (the one that decides the run) reads it.
+const Case StrictCases[] = {
+    {"", None},
+    {"-auto", "auto " + None},
+    {"/AUTO", "auto " + None},
+    {"-Overwrite -quiet", "overwrite quiet " + None},
+    {"-silent", "quiet " + None},
+    {"-autox", None + " refused=-autox"},               // words end at a blank
+    {"-auto\t-quiet", None + " refused=-auto\t-quiet"}, // only blanks separate
+    {"-help", "help " + None},
+    {"/?", "help " + None},
+    {"-? -bogus", "help " + None}, // the scan ends at the help switch
+    {"-?x", None + " refused=-?x"},
+    {"-information -bogus", "info " + None},
+    {"/info", None + " refused=/info"},
+    {"-folder=C:\\Out", Values("C:\\Out")},
+    {"/FOLDER=\"C:\\Program Files\\App\"", Values("C:\\Program Files\\App")},
+    {"-folder=\"C:\\a b\\\" -auto", "auto " + Values("C:\\a b\\")}, // no escapes in quotes
+    {"-folder=C:\\a b", Values("C:\\a") + " refused=b"},            // a bare value ends at a blank
+    {"-folder=\"C:\\a\"b", Values("C:\\a") + " refused=b"},
+    {"-folder=", None + " refused=-folder="},
+    {"-folder=\"\"", None + " refused=-folder=\"\""},
+    {"-folder=\"C:\\open", None + " refused=-folder=\"C:\\open"},
+    {"-folder= -auto", None + " refused=-folder= -auto"},
+    {"-folder=one -folder=two", Values("two")},
+    {"-folders=x", None + " refused=-folders=x"},
+    {"-log=\"C:\\logs\\run 1.txt\" -folder=D:\\", Values("D:\\", "C:\\logs\\run 1.txt")},
+    {"-args=\"a b\" -log=x.txt -args=\"c\"", Values("-", "x.txt", "c")},
+    {"-args=bare", None + " refused=-args=bare"}, // the arguments keep their quotes
+    {"-args=\"a\"x", Values("-", "-", "a") + " refused=x"},
+    {"-quiet -args=\"\" -info", "quiet " + None + " refused=-args=\"\" -info"},
+};
+
+TEST(ScanSwitches, StrictScanAcceptsRefusesAndStops) {
+    for (const Case &c : StrictCases) EXPECT_EQ(Scan(c.line), c.expected) << c.line;
+}
+
+// The tolerant scan goes past what the strict one refuses or stops at, so that the quiet and
+// log switches take effect wherever they stand on a line that is refused.
+const Case TolerantCases[] = {
+    {"/bogus -quiet -log=a.txt",
+     "quiet " + Values("-", "a.txt") + " refused=/bogus -quiet -log=a.txt"},
+    {"-info -quiet", "info quiet " + None},
+    {"-help -folder=x", "help " + Values("x")},
+    {"-args=\"open -quiet", "quiet " + None + " refused=-args=\"open -quiet"},
+    {"-args=\"-quiet\"", Values("-", "-", "-quiet")}, // quoted text is never a switch
+    {"-folder=a b -quiet", "quiet " + Values("a") + " refused=b -quiet"},
+};
+
+TEST(ScanSwitches, TolerantScanFindsSwitchesPastRefusals) {
+    for (const Case &c : TolerantCases) EXPECT_EQ(Scan(c.line, true), c.expected) << c.line;
+}
+
+TEST(ScanSwitches, LimitsOfValues) {
+    std::string path(LongestSwitchPath, 'p');
+    EXPECT_EQ(Scan("-folder=" + path), Values(path));
+    EXPECT_EQ(Scan("-log=\"" + path + "p\""), None + " refused=-log=\"" + path + "p\"");
+    std::string args(ArgsCapacity - 1, 'a');
+    EXPECT_EQ(Scan("-args=\"" + args + "\""), Values("-", "-", args));
+    EXPECT_EQ(Scan("-args=\"" + args + "a\""), None + " refused=-args=\"" + args + "a\"");
+}
+
+} // namespace
