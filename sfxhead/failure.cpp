@@ -36,7 +36,7 @@ void TakeExit(int code) {
 }
 
 int FailureExitCode() {
-    return MainDialog || ExitFrame ? ExitRunFailed : ExitStartFailed;
+    return MainDialog ? ExitRunFailed : ExitStartFailed;
 }
 
 // A failure of the writer's came first (it belongs to an earlier entry or block), so it is the

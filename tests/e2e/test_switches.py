@@ -342,3 +342,16 @@ def test_relative_log_is_made_in_the_callers_folder(wine, out_dir, places, paylo
     assert (places.scratch / "logs" / "relative.log").read_bytes().decode("utf-8") == \
         "%s\r\n%s\r\n" % (SUCCESS % 3, RESULT_DONE)
     assert not (places.scratch / "prog" / "logs").exists()
+
+
+def test_quiet_run_without_a_folder_ends_as_an_error(wine, out_dir, places, tmp_path):
+    """No folder from the builder, none given, and no temporary folder: the dialog would show
+    "No folder specified."; the quiet run logs it and ends."""
+    program = wine.build_sfx(places.scratch / "prog" / "pack.exe", plain_archive(tmp_path))
+    with outcome.windows_temp(wine, "file"):
+        run = drive(wine, out_dir, places, program, '-quiet -log="{log}"', answer_ok=False,
+                    unset=["TMP", "TEMP"])
+    assert not run.timed_out and outcome.program_exit_code(run, program) == EXIT_RUN_FAILED
+    assert run.windows == []
+    assert places.log_lines() == ["No folder specified.", "Exit code 2: an error stopped the run",
+                                  ""]
