@@ -355,3 +355,16 @@ def test_quiet_run_without_a_folder_ends_as_an_error(wine, out_dir, places, tmp_
     assert run.windows == []
     assert places.log_lines() == ["No folder specified.", "Exit code 2: an error stopped the run",
                                   ""]
+
+
+def test_log_is_utf8_under_a_name_outside_ascii(wine, out_dir, places, tmp_path):
+    """The builder's message in the system's code page (1252 here) reaches the log as UTF-8, and
+    the log's own name keeps its accents."""
+    program = wine.build_sfx(places.scratch / "prog" / "pack.exe", plain_archive(tmp_path),
+                             folder=places.win(places.given), message=b"Caf\xe9 \x80 ready")
+    log = places.scratch / "logs" / "r\u00e9sum\u00e9.log"
+    run = drive(wine, out_dir, places, program, '-quiet -log="%s"' % places.win(log),
+                answer_ok=False)
+    assert outcome.ended_with(run, EXIT_DONE) and run.windows == []
+    assert log.read_bytes() == ("Caf\u00e9 \u20ac ready\r\n%s\r\n%s\r\n" % (
+        SUCCESS % 1, RESULT_DONE)).encode("utf-8")
