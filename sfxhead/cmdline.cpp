@@ -9,7 +9,8 @@
 
 bool QuietMode;
 
-// The "-folder=" value as a full path, or empty when it could not be made one in PathCapacity.
+// The "-folder=" value as a full path, or empty when it could not be made one of at most
+// LongestPath characters.
 static char CommandFolder[PathCapacity];
 static bool LogOpened;
 
@@ -39,10 +40,15 @@ void ReadEarlySwitches(const char *commandLine) {
     QuietMode = found.quiet;
     if (found.log.text) LogOpened = OpenLog(found.log);
     if (found.folder.text) {
-        char folder[PathCapacity];
-        CopyTextPart(folder, sizeof folder, found.folder.text, found.folder.length);
-        DWORD n = GetFullPathNameA(folder, PathCapacity, CommandFolder, nullptr);
-        if (n == 0 || n >= PathCapacity) CommandFolder[0] = '\0';
+        wchar_t given[PathCapacity], full[PathCapacity];
+        int n = MultiByteToWideChar(TextCodePage, 0, found.folder.text, int(found.folder.length),
+                                    given, PathCapacity - 1);
+        given[n > 0 ? n : 0] = L'\0';
+        DWORD length = n > 0 ? GetFullPathNameW(given, PathCapacity, full, nullptr) : 0;
+        if (length == 0 || length > LongestPath ||
+            !WideCharToMultiByte(TextCodePage, 0, full, -1, CommandFolder, PathCapacity, nullptr,
+                                 nullptr))
+            CommandFolder[0] = '\0';
     }
 }
 

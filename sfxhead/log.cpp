@@ -17,11 +17,10 @@ static const char *const ExitMeanings[] = {
 constexpr int LogTextCapacity = 1024;
 
 bool OpenLog(LineSpan name) {
-    // The name is 8-bit text in the system's code page, as the command line gave it; it is
-    // widened here so that the file is opened by its wide name (the form a name outside that
-    // code page needs).
+    // The name is opened by its wide form, which a name outside any 8-bit code page needs.
     wchar_t wide[PathCapacity];
-    int n = MultiByteToWideChar(CP_ACP, 0, name.text, int(name.length), wide, PathCapacity - 1);
+    int n = MultiByteToWideChar(TextCodePage, 0, name.text, int(name.length), wide,
+                                PathCapacity - 1);
     if (n <= 0) return false;
     wide[n] = L'\0';
     LogFile = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
@@ -34,12 +33,12 @@ static void WriteBytes(const char *bytes, size_t count) {
     WriteFile(LogFile, bytes, DWORD(count), &written, nullptr);
 }
 
-// Writes `text` (in the system's code page) as UTF-8, each line break as CR LF.  A text longer
+// Writes `text` (in TextCodePage) as UTF-8, each line break as CR LF.  A text longer
 // than LogTextCapacity is written cut.
 static void WriteText(const char *text) {
     wchar_t wide[LogTextCapacity];
     char utf8[3 * LogTextCapacity];
-    int n = MultiByteToWideChar(CP_ACP, 0, text, -1, wide, LogTextCapacity);
+    int n = MultiByteToWideChar(TextCodePage, 0, text, -1, wide, LogTextCapacity);
     if (n == 0) wide[LogTextCapacity - 1] = L'\0';
     int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, sizeof utf8, nullptr, nullptr);
     const char *line = utf8;

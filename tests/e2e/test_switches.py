@@ -368,3 +368,19 @@ def test_log_is_utf8_under_a_name_outside_ascii(wine, out_dir, places, tmp_path)
     assert outcome.ended_with(run, EXIT_DONE) and run.windows == []
     assert log.read_bytes() == ("Caf\u00e9 \u20ac ready\r\n%s\r\n%s\r\n" % (
         SUCCESS % 1, RESULT_DONE)).encode("utf-8")
+
+
+def test_log_of_a_visible_run_holds_every_answer(wine, out_dir, places, payload):
+    """The builder's question, the overwrite question and the success box, each as the user
+    answered it."""
+    program = build(wine, places, payload, message="Install now?", ask="yesno")
+    rules = ['on text="Install now?" press "&Yes"',
+             'on text~="already exists.  Overwrite file?" press "&Yes"',
+             'on caption="%s" press "&Unzip"' % outcome.dialog_caption(program)]
+    run = drive(wine, out_dir, places, program, '-log="{log}"', rules)
+    assert outcome.ended_with(run, EXIT_DONE)
+    assert places.log_lines() == [
+        "Install now? [Yes]",
+        QUESTION % places.win(places.builder / "readme.txt") + " [Yes]",
+        SUCCESS % 3, RESULT_DONE, ""]
+    assert (places.builder / "readme.txt").read_bytes() == NEW
