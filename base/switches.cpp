@@ -20,28 +20,34 @@ bool EndsToken(char c) {
     return c == ' ' || c == '\0';
 }
 
-// The switch word at p (after its "-" or "/"), or null.
-const SwitchWord *FindWord(const char *p) {
+// The switch word at p (after its "-" or "/"), or null.  A word without a value ends at a blank
+// or the end of the line, or, in a switch quoted as a whole, at the closing quote.
+const SwitchWord *FindWord(const char *p, bool quoted) {
     if (*p != '-' && *p != '/') return nullptr;
     for (const SwitchWord &w : Words) {
         if (!TextStartsNoCase(p + 1, w.word)) continue;
         size_t length = TextLength(w.word);
-        if (w.word[length - 1] == '=' || EndsToken(p[1 + length])) return &w;
+        char after = p[1 + length];
+        if (w.word[length - 1] == '=' || (quoted ? after == '"' : EndsToken(after))) return &w;
     }
     return nullptr;
+}
+
+// Reads the text from s to the next double quote into *value.  Returns the position after that
+// quote, or null when there is none or the text is empty.
+const char *ReadUpToQuote(const char *s, LineSpan *value) {
+    const char *close = s;
+    while (*close && *close != '"') ++close;
+    if (*close != '"' || close == s) return nullptr;
+    *value = {s, size_t(close - s)};
+    return close + 1;
 }
 
 // Reads a value at s into *value: a double-quoted text, or (when `bare` is allowed) the text up
 // to the next blank.  Returns the position after it, or null when it is missing, empty or
 // unclosed.
 const char *ReadValue(const char *s, bool bare, LineSpan *value) {
-    if (*s == '"') {
-        const char *close = s + 1;
-        while (*close && *close != '"') ++close;
-        if (*close != '"' || close == s + 1) return nullptr;
-        *value = {s + 1, size_t(close - s - 1)};
-        return close + 1;
-    }
+    if (*s == '"') return ReadUpToQuote(s + 1, value);
     if (!bare || EndsToken(*s)) return nullptr;
     const char *end = s;
     while (!EndsToken(*end)) ++end;
@@ -60,7 +66,12 @@ void ScanSwitches(const char *line, size_t argsCapacity, bool tolerant, LineSwit
             continue;
         }
         const char *start = p;
-        const SwitchWord *word = FindWord(p);
+        // A switch may also stand in double quotes as a whole, as programs that quote every
+        // argument with a blank write it: "-folder=C:\Program Files\App".  "-info" and "-args="
+        // keep their one form.
+        bool quoted = *p == '"';
+        const SwitchWord *word = FindWord(p + quoted, quoted);
+        if (quoted && word && word->kind == Args) word = nullptr;
         bool info = TextStartsNoCase(p, "-info");
         if (info || (word && word->kind == Help)) {
             if (info)
@@ -73,34 +84,28 @@ void ScanSwitches(const char *line, size_t argsCapacity, bool tolerant, LineSwit
         }
         const char *next = nullptr; // where the scan goes on; null: the token is refused
         if (word) {
-            const char *s = p + 1 + TextLength(word->word);
+            const char *s = p + quoted + 1 + TextLength(word->word);
             LineSpan value = {};
-            switch (word->kind) {
-            case Auto:
-                found->automatic = true, next = s;
-                break;
-            case Overwrite:
-                found->overwrite = true, next = s;
-                break;
-            case Quiet:
-                found->quiet = true, next = s;
-                break;
-            case Args:
+            if (word->kind == Args) {
                 next = ReadValue(s, false, &value);
-                if (next && value.length < argsCapacity)
-                    found->args = value;
-                else
+                if (!next || value.length >= argsCapacity)
                     next = nullptr;
-                break;
-            default: // Folder, Log
-                next = ReadValue(s, true, &value);
+                else
+                    found->args = value;
+            } else if (word->kind == Folder || word->kind == Log) {
+                next = quoted ? ReadUpToQuote(s, &value) : ReadValue(s, true, &value);
                 if (!next || value.length > LongestSwitchPath)
                     next = nullptr;
                 else if (word->kind == Folder)
                     found->folder = value, found->folderSwitch = start;
                 else
                     found->log = value, found->logSwitch = start;
-                break;
+            } else {
+                bool *flag = word->kind == Auto        ? &found->automatic
+                             : word->kind == Overwrite ? &found->overwrite
+                                                       : &found->quiet;
+                *flag = true;
+                next = s + quoted;
             }
         }
         if (next) {

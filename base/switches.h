@@ -5,8 +5,11 @@
 // "-info" too) and is taken with the dash only; every other word must end at a blank or the end
 // of the line.  A word ending in "=" takes a value right after it: "-args=" a double-quoted,
 // non-empty text; "-folder=" and "-log=" either a double-quoted, non-empty text (blanks and all)
-// or the text up to the next blank.  Nothing inside the quotes is interpreted, and there is no
-// escape for a double quote.  A later switch of the same kind replaces an earlier one's value.
+// or the text up to the next blank.  Every switch but "-info" and "-args=" may also stand in
+// double quotes as a whole ("-folder=C:\Program Files\App"), as programs that quote each argument
+// holding a blank write it; the closing quote then ends its word or value.  Nothing inside the
+// quotes is interpreted, and there is no escape for a double quote.  A later switch of the same
+// kind replaces an earlier one's value.
 #pragma once
 
 #include <cstddef>

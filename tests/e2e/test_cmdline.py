@@ -74,6 +74,12 @@ CASES = [
     (LONGEST_FOLDER, "dialog"),
     (LONG_FOLDER, refusal(LONG_FOLDER)),
     ("-log= -auto", refusal("-log= -auto")),
+    ('"-OVERWRITE" "/folder=C:\\x y"', "dialog"),  # switches quoted as a whole
+    ('"-overwrite"x', refusal("x")),
+    ('"-overwrite', refusal('"-overwrite')),
+    ('"-folder=C:\\open', refusal('"-folder=C:\\open')),
+    ('"-info"', refusal('"-info"')),  # "-info" and "-args=" keep their one form
+    ('"-args="a""', refusal('"-args="a""')),
 ]
 
 

@@ -101,6 +101,9 @@ CASES = [
     ("-SILENT -overwrite", "builder", False, False, False, None),
     ('-quiet -folder="{given}" -args="q r"', "given", False, False, False, "q r"),
     ('-args="z" -folder=rel -Quiet -auto', "relative", False, False, False, "z"),
+    # Each argument quoted as a whole, as a program that quotes what holds a blank writes it.
+    ('"-folder={given}" "/AUTO" -args="p"', "given", True, False, True, "p"),
+    ('"-quiet" "-folder={given}\\" "-overwrite"', "given", False, False, False, None),
 ]
 
 

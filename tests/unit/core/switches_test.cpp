@@ -70,6 +70,18 @@ const Case StrictCases[] = {
     {"-args=bare", None + " refused=-args=bare"}, // the arguments keep their quotes
     {"-args=\"a\"x", Values("-", "-", "a") + " refused=x"},
     {"-quiet -args=\"\" -info", "quiet " + None + " refused=-args=\"\" -info"},
+    // A switch quoted as a whole, as an argument with a blank is quoted for a program.
+    {"\"-folder=C:\\Program Files\\App\" -auto", "auto " + Values("C:\\Program Files\\App")},
+    {"\"/AUTO\" \"-quiet\" \"-log=C:\\l b.txt\"", "auto quiet " + Values("-", "C:\\l b.txt")},
+    {"\"-?\"", "help " + None},
+    {"\"-auto\"x", "auto " + None + " refused=x"},
+    {"\"-auto", None + " refused=\"-auto"},
+    {"\"-auto x\"", None + " refused=\"-auto x\""},
+    {"\"-folder=C:\\open", None + " refused=\"-folder=C:\\open"},
+    {"\"-folder=\"", None + " refused=\"-folder=\""},
+    {"\"-folder=\"C:\\x\"\"", None + " refused=\"-folder=\"C:\\x\"\""},
+    {"\"-args=x\"", None + " refused=\"-args=x\""}, // "-info" and "-args=" keep their form
+    {"\"-info\"", None + " refused=\"-info\""},
 };
 
 TEST(ScanSwitches, StrictScanAcceptsRefusesAndStops) {
