@@ -235,6 +235,9 @@ QUIET_CASES = {
     "message and question": (plain_archive, dict(message="Install now?", ask="yesno"), None, "",
                              EXIT_DONE, ["Install now?", SUCCESS % 1]),
     "-info": (plain_archive, dict(info="Build 3"), None, "-info", EXIT_DONE, ["Build 3"]),
+    # What happens to the command run afterwards does not change the code.
+    "command missing": (plain_archive, dict(command="missing.exe"), None, "", EXIT_DONE,
+                        [SUCCESS % 1, "Error 2 running command missing.exe"]),
 }
 
 
@@ -281,8 +284,8 @@ def usage(program_name):
             "-auto\tunzip at once and close\n"
             "-folder=PATH\tunzip into PATH (in double quotes when it holds blanks)\n"
             "-overwrite\treplace existing files without asking\n"
-            "-quiet\tshow nothing and ask nothing: existing files are kept, a question that "
-            "needs an answer ends the run as an error\n"
+            "-quiet, -silent\tshow nothing and ask nothing: existing files are kept, a "
+            "question that needs an answer ends the run as an error\n"
             "-log=FILE\twrite every message and the exit code into FILE\n"
             "-args=\"TEXT\"\tmore arguments for the command run afterwards\n"
             "-info\tshow the build information\n"
