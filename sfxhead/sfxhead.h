@@ -152,8 +152,7 @@ extern std::jmp_buf *ExitFrame;
 // The non-local exit with a non-zero exit code as its value: ExitCancelled, or the code of a
 // failure at this point (FailureExitCode).
 [[noreturn]] void TakeExit(int code);
-// The exit code of a failure now: start-up's before the main dialog exists, the run's after
-// (a failure inside a run ends the run, whose frame gives it the run's code).
+// The exit code of a failure now: start-up's before the main dialog exists, the run's after.
 int FailureExitCode();
 [[noreturn]] void HeaderCorrupt();
 // InternalError(SfxSource, line) unless `fits`.
