@@ -16,6 +16,15 @@ target_link_libraries(tarvek_stub_parts PUBLIC tarvek_base tarvek_warnings)
 target_compile_options(tarvek_stub_parts PRIVATE -Os)
 set_source_files_properties(${stub_dir}/reader.cpp ${stub_dir}/output.cpp
                             PROPERTIES COMPILE_OPTIONS -O2)
+# The base's text, UTF-8 and name routines and command-line scanner run a few times per entry at
+# most.  Their target belongs to base/'s folder, whose own view of the source files the property
+# must name.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/base/text.cpp
+                            ${PROJECT_SOURCE_DIR}/base/switches.cpp
+                            ${PROJECT_SOURCE_DIR}/base/utf8.cpp
+                            ${PROJECT_SOURCE_DIR}/base/names.cpp
+                            ${PROJECT_SOURCE_DIR}/base/extra_field.cpp
+                            DIRECTORY ${PROJECT_SOURCE_DIR}/base PROPERTIES COMPILE_OPTIONS -Os)
 
 foreach(variant IN ITEMS hardened unhardened)
   if(variant STREQUAL hardened)
