@@ -8,7 +8,6 @@
 
 namespace {
 
-
 // A folder with text, noise, an empty file and an empty folder, made once for all archive cases.
 std::string SourceDir() {
     static std::string dir;
@@ -155,7 +154,8 @@ TEST(ShiftedArchive, ReLaidWithAbsoluteOffsets) {
 
 struct OutsideCase {
     const char *file;
-    const char *password; // what the peers are given; "none" where it is not published
+    const char *password;          // what the peers are given; "none" where it is not published
+    const char *refused = nullptr; // the refusal of an archive whose names the program refuses
 };
 
 class OutsideArchiveTest : public ::testing::TestWithParam<OutsideCase> {};
@@ -169,6 +169,11 @@ TEST_P(OutsideArchiveTest, RelaidFaithfullyAndJudgedLikeTheInput) {
     if (input.empty()) GTEST_SKIP() << "no archives from other projects";
     ASSERT_EQ(RunShell("cp " + ShellQuote(input) + " " + ShellQuote(dir + "/in.zip")), 0);
     RunResult run = BuildFrom(dir, "in.zip");
+    if (c.refused) {
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_NE(run.output.find(c.refused), std::string::npos) << run.output;
+        return;
+    }
     ASSERT_EQ(run.exitCode, 0) << run.output;
     ExpectFaithfulRelay(dir + "/in.zip", dir + "/out.exe");
     std::string in = ShellQuote(dir + "/in.zip"), out = ShellQuote(dir + "/out.exe");
@@ -199,7 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OutsideCase{"dotnet-dataDescriptor.zip", "none"},
                       OutsideCase{"dotnet-deflate64.zip", "none"},
                       OutsideCase{"dotnet-encrypted_entries_weak.zip", "none"},
-                      OutsideCase{"dotnet-nameRooted.zip", "none"},
+                      // Names that leave the target folder: the user would get none of them.
+                      OutsideCase{"dotnet-nameRooted.zip", "none",
+                                  "'../ka.txt' is a name that the self-extractor refuses"},
                       OutsideCase{"infozip-testmake.zip", "none"},
                       OutsideCase{"infozip-testmake_ppmd.zip", "none"},
                       OutsideCase{"libarchive-ppmd8.zipx", "none"},
@@ -212,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OutsideCase{"sharpcompress-Zip.ppmd.dd.zip", "none"},
                       OutsideCase{"sharpcompress-Zip.deflate64.zip", "none"},
                       OutsideCase{"sharpcompress-Zip.none.datadescriptors.zip", "none"},
-                      OutsideCase{"sharpcompress-Zip.Evil.zip", "none"}),
+                      OutsideCase{"sharpcompress-Zip.Evil.zip", "none",
+                                  "\\Temp\\evil.txt' is a name that the self-extractor refuses"}),
     [](const ::testing::TestParamInfo<OutsideCase> &param) {
         std::string name;
         for (const char *p = param.param.file; *p; ++p)
