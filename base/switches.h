@@ -44,7 +44,8 @@ struct LineSwitches {
 // Scans `line`.  A strict scan ends at "-info", at the help switch and at the first token it
 // refuses: an unknown or malformed switch, a value that is empty, unclosed or too long (an
 // "-args=" text must fit `argsCapacity` characters with the terminator, a path
-// LongestSwitchPath), or a character right after a closing quote.  A tolerant scan goes on past
-// all of them to the next blank (its `refused`, `info` and `help` say only what it passed), so
-// that it finds the switches anywhere on a line that the strict scan will refuse.
+// LongestSwitchPath characters; characters as the platform counts them, in UTF-16 units), or a
+// character right after a closing quote.  A tolerant scan goes on past all of them to the next
+// blank (its `refused`, `info` and `help` say only what it passed), so that it finds the switches
+// anywhere on a line that the strict scan will refuse.
 void ScanSwitches(const char *line, size_t argsCapacity, bool tolerant, LineSwitches *found);

@@ -36,15 +36,15 @@ static const char UsageFormat[] =
 
 void ReadEarlySwitches(const char *commandLine) {
     LineSwitches found;
-    ScanSwitches(commandLine, CommandCapacity, true, &found);
+    ScanSwitches(commandLine, CommandCharacters, true, &found);
     QuietMode = found.quiet;
     if (found.log.text) LogOpened = OpenLog(found.log);
     if (found.folder.text) {
-        wchar_t given[PathCapacity], full[PathCapacity];
+        wchar_t given[PathCharacters], full[PathCharacters];
         int n = MultiByteToWideChar(TextCodePage, 0, found.folder.text, int(found.folder.length),
-                                    given, PathCapacity - 1);
+                                    given, PathCharacters - 1);
         given[n > 0 ? n : 0] = L'\0';
-        DWORD length = n > 0 ? GetFullPathNameW(given, PathCapacity, full, nullptr) : 0;
+        DWORD length = n > 0 ? GetFullPathNameW(given, PathCharacters, full, nullptr) : 0;
         if (length == 0 || length > LongestPath ||
             !WideCharToMultiByte(TextCodePage, 0, full, -1, CommandFolder, PathCapacity, nullptr,
                                  nullptr))
@@ -52,14 +52,14 @@ void ReadEarlySwitches(const char *commandLine) {
     }
 }
 
-// Room for an "-args=" text, terminator included: the dialog appends the text to the builder's
-// arguments (CommandArgsField, loaded before the scan) with one blank between them when those
-// are not empty, and the joined text must fit the field's capacity in characters, so a text that
-// would not fit there is refused here, before anything is extracted.
+// Room for an "-args=" text in characters, terminator included: the dialog appends the text to the
+// builder's arguments (CommandArgsField, loaded before the scan) with one blank between them when
+// those are not empty, and the joined text must fit the field's capacity in characters, so a text
+// that would not fit there is refused here, before anything is extracted.
 static size_t ArgsCapacity() {
     size_t builder = Utf16Length(CommandArgsField);
     size_t used = builder ? builder + 1 : 0;
-    return used < CommandCharacters ? Utf8Capacity(CommandCharacters - used) : 1;
+    return used < CommandCharacters ? CommandCharacters - used : 1;
 }
 
 void ScanCommandLine(const char *commandLine) {
@@ -71,7 +71,7 @@ void ScanCommandLine(const char *commandLine) {
         EndProcess(ExitDone);
     }
     if (found.help) {
-        char usage[800];
+        char usage[Utf8Capacity(800)];
         CheckFit(FormatText(usage, sizeof usage, UsageFormat, FileNamePart(ModulePath)), __LINE__);
         ShowBox(nullptr, usage, MB_OK);
         EndProcess(ExitDone);

@@ -66,8 +66,10 @@ static void TakeCurrentFolder() {
 // The builder's folder made concrete: "." is the program's own folder, an empty one the default
 // temporary folder (or still empty when none is found).
 static void FillUnzipFolder() {
-    if (!UnzipFolder[0]) ChooseDefaultFolder(UnzipFolder, PathCapacity);
-    else if (TextEqualNoCase(UnzipFolder, ".")) TakeCurrentFolder();
+    if (!UnzipFolder[0])
+        ChooseDefaultFolder(UnzipFolder, PathCapacity);
+    else if (TextEqualNoCase(UnzipFolder, "."))
+        TakeCurrentFolder();
 }
 
 static void SetUp(HWND dialog) {
@@ -140,8 +142,11 @@ static void EndIfHidden(HWND dialog) {
 }
 
 // "%d file(s) unzipped successfully" into `text` (300 characters).
+constexpr size_t SuccessCapacity = Utf8Capacity(300);
+
 static void FormatSuccess(char *text) {
-    CheckFit(FormatText(text, 300, Str(StrFilesUnzipped), int(FilesUnzipped)), __LINE__);
+    CheckFit(FormatText(text, SuccessCapacity, Str(StrFilesUnzipped), int(FilesUnzipped)),
+             __LINE__);
 }
 
 // After a successful run: enters the unzip folder and opens the builder's command there, with
@@ -205,11 +210,13 @@ static bool OnUnzip(HWND dialog) {
         SetDlgItemTextA(MainDialog, StatusControl, Str(StrUnzipAborted));
         EndDialog(dialog, 1);
     } else {
-        char text[Utf8Capacity(300)];
+        char text[SuccessCapacity];
         FormatSuccess(text);
         SetItemText(dialog, StatusControl, text);
-        if (!AutoMode && !HiddenMode()) ShowBox(dialog, text, MB_OK);
-        else LogMessage(text, 0);
+        if (!AutoMode && !HiddenMode())
+            ShowBox(dialog, text, MB_OK);
+        else
+            LogMessage(text, 0);
         if (SendDlgItemMessageA(dialog, IdRunCommand, BM_GETCHECK, 0, 0) == BST_CHECKED &&
             RunCommandInFolder(dialog))
             EndDialog(dialog, 1);
@@ -227,7 +234,7 @@ int RunQuietly() {
     }
     int result = ExtractAll();
     if (result != ExitDone) return result;
-    char text[300];
+    char text[SuccessCapacity];
     FormatSuccess(text);
     LogMessage(text, 0);
     if (CommandField[0]) RunCommandInFolder(nullptr);
@@ -237,7 +244,9 @@ int RunQuietly() {
 static void OnAbout(HWND dialog) {
     char text[Utf8Capacity(512)];
     if (AboutField[0])
-        CheckFit(FormatText(text, sizeof text, Str(StrAboutFormat), AboutField, Str(StrProductStatement)), __LINE__);
+        CheckFit(FormatText(text, sizeof text, Str(StrAboutFormat), AboutField,
+                            Str(StrProductStatement)),
+                 __LINE__);
     else
         CheckFit(CopyText(text, sizeof text, Str(StrProductStatement)), __LINE__);
     ShowBox(dialog, text, MB_OK);

@@ -13,14 +13,11 @@ static const char *const ExitMeanings[] = {
     "every entry was extracted",   "internal error",     "an error stopped the run",
     "the program could not start", "the user cancelled", "invalid command line parameter"};
 
-// Longest text the log converts at once: the usage text, the longest message.
-constexpr int LogTextCapacity = 1024;
-
 bool OpenLog(LineSpan name) {
     // The name is opened by its wide form, which a name outside any 8-bit code page needs.
-    wchar_t wide[PathCapacity];
-    int n = MultiByteToWideChar(TextCodePage, 0, name.text, int(name.length), wide,
-                                PathCapacity - 1);
+    wchar_t wide[PathCharacters];
+    int n =
+        MultiByteToWideChar(TextCodePage, 0, name.text, int(name.length), wide, PathCharacters - 1);
     if (n <= 0) return false;
     wide[n] = L'\0';
     LogFile = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
@@ -33,22 +30,16 @@ static void WriteBytes(const char *bytes, size_t count) {
     WriteFile(LogFile, bytes, DWORD(count), &written, nullptr);
 }
 
-// Writes `text` (in TextCodePage) as UTF-8, each line break as CR LF.  A text longer
-// than LogTextCapacity is written cut.
+// Writes `text` (UTF-8, as every text of the program), each line break as CR LF.
 static void WriteText(const char *text) {
-    wchar_t wide[LogTextCapacity];
-    char utf8[3 * LogTextCapacity];
-    int n = MultiByteToWideChar(TextCodePage, 0, text, -1, wide, LogTextCapacity);
-    if (n == 0) wide[LogTextCapacity - 1] = L'\0';
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, sizeof utf8, nullptr, nullptr);
-    const char *line = utf8;
-    for (int i = 0; i + 1 < bytes; ++i) {
-        if (utf8[i] != '\n') continue;
-        WriteBytes(line, size_t(utf8 + i - line));
+    const char *line = text;
+    for (const char *p = text; *p; ++p) {
+        if (*p != '\n') continue;
+        WriteBytes(line, size_t(p - line));
         WriteBytes("\r\n", 2);
-        line = utf8 + i + 1;
+        line = p + 1;
     }
-    if (bytes > 0) WriteBytes(line, size_t(utf8 + bytes - 1 - line));
+    WriteBytes(line, TextLength(line));
 }
 
 void LogMessage(const char *text, int answer) {
@@ -64,7 +55,7 @@ void LogMessage(const char *text, int answer) {
 
 void EndProcess(int code) {
     if (LogFile != INVALID_HANDLE_VALUE) {
-        char line[80];
+        char line[Utf8Capacity(80)];
         FormatText(line, sizeof line, "Exit code %d: %s", code,
                    code >= 0 && code <= ExitBadCommandLine ? ExitMeanings[code] : "");
         LogMessage(line, 0);

@@ -111,6 +111,16 @@ TEST(ScanSwitches, LimitsOfValues) {
     std::string args(ArgsCapacity - 1, 'a');
     EXPECT_EQ(Scan("-args=\"" + args + "\""), Values("-", "-", args));
     EXPECT_EQ(Scan("-args=\"" + args + "a\""), None + " refused=-args=\"" + args + "a\"");
+    // Limits count characters as the platform does, not bytes: a CJK character is three bytes of
+    // UTF-8 and one character, one past U+FFFF four bytes and two characters.
+    std::string cjk;
+    for (size_t i = 0; i < LongestSwitchPath; ++i) cjk += "\u65e5";
+    EXPECT_EQ(Scan("-folder=" + cjk), Values(cjk));
+    std::string wide;
+    for (size_t i = 0; i < (ArgsCapacity - 1) / 2; ++i) wide += "\U0001F600";
+    EXPECT_EQ(Scan("-args=\"" + wide + "\""), Values("-", "-", wide));
+    EXPECT_EQ(Scan("-args=\"" + wide + "\U0001F600\""),
+              None + " refused=-args=\"" + wide + "\U0001F600\"");
 }
 
 } // namespace
