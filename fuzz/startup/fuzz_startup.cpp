@@ -9,7 +9,8 @@
 //     what zlib inflates it to, or a part of that where the program's inflater stops on a stream
 //     it does not take; a block that zlib finds complete and within the most the fields hold
 //     must not be refused; and its fields, the texts of what it inflated to, one after another;
-//   - every field copied into a buffer of its capacity, which says whether it fit.
+//   - every field copied into a buffer of its capacity in characters, where a field within its
+//     capacity in bytes must fit whole.
 #include <zlib.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 
 #include "base/crc32.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "sfxhead/startup_parse.h"
 #include "tests/support/host_io.h"
 
@@ -133,10 +135,14 @@ void CheckCustomization(const std::vector<uint8_t> &file, uint32_t offset, uint3
             std::fprintf(stderr, "fuzz_startup: field %d: %zu bytes, %zu expected\n", i + 1,
                          TextLength(field), expected.size());
         Check(expected == field, "a field is not the block's next text");
-        const size_t capacity = CustomizationFieldCapacity[i];
+        // The program takes a field whose bytes fit the field's capacity into a buffer that
+        // holds so many characters in any script, where it must then fit whole.
+        const size_t capacity = Utf8Capacity(CustomizationFieldCapacity[i]);
         std::unique_ptr<char[]> target(new char[capacity]);
         const bool fits = CopyText(target.get(), capacity, field);
-        Check(fits == (TextLength(field) < capacity), "a field's fit misjudged");
+        if (TextLength(field) < CustomizationFieldCapacity[i])
+            Check(fits && TextLength(target.get()) == TextLength(field),
+                  "a field within its capacity cut");
     }
 }
 

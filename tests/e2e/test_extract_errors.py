@@ -308,10 +308,11 @@ DECODER_CASES = {
 
 
 def unzip_raw(wine, out_dir, scratch, tmp_path, entries):
+    # The builder is told to pack a refused name too, which the program passes over.
     archive = archives.raw_zip(tmp_path / "raw.zip", entries)
     target = scratch / "target"
     program = wine.build_sfx(scratch / "raw.exe", archive, folder=wine.to_windows(target),
-                             auto=True)
+                             auto=True, allow_bad_names=True)
     return outcome.run_sfx(wine, program, out_dir), target
 
 
