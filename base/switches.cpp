@@ -1,6 +1,7 @@
 #include "base/switches.h"
 
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace {
 
@@ -55,18 +56,6 @@ const char *ReadValue(const char *s, bool bare, LineSpan *value) {
     return end;
 }
 
-// The characters of a value as the platform counts them (UTF-16 units): a UTF-8 sequence is one,
-// one of four bytes (past U+FFFF) two.
-size_t Units(LineSpan value) {
-    size_t units = 0;
-    for (size_t i = 0; i < value.length; ++i) {
-        auto c = static_cast<unsigned char>(value.text[i]);
-        units += (c & 0xC0) != 0x80;
-        units += c >= 0xF0;
-    }
-    return units;
-}
-
 } // namespace
 
 void ScanSwitches(const char *line, size_t argsCapacity, bool tolerant, LineSwitches *found) {
@@ -100,13 +89,13 @@ void ScanSwitches(const char *line, size_t argsCapacity, bool tolerant, LineSwit
             LineSpan value = {};
             if (word->kind == Args) {
                 next = ReadValue(s, false, &value);
-                if (!next || Units(value) >= argsCapacity)
+                if (!next || Utf16LengthOfPart(value.text, value.length) >= argsCapacity)
                     next = nullptr;
                 else
                     found->args = value;
             } else if (word->kind == Folder || word->kind == Log) {
                 next = quoted ? ReadUpToQuote(s, &value) : ReadValue(s, true, &value);
-                if (!next || Units(value) > LongestSwitchPath)
+                if (!next || Utf16LengthOfPart(value.text, value.length) > LongestSwitchPath)
                     next = nullptr;
                 else if (word->kind == Folder)
                     found->folder = value, found->folderSwitch = start;

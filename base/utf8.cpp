@@ -1,5 +1,7 @@
 #include "utf8.h"
 
+#include "text.h"
+
 namespace {
 
 constexpr char32_t ReplacementCharacter = 0xFFFD;
@@ -55,10 +57,15 @@ bool IsValidUtf8(const char *text) {
 }
 
 size_t Utf16Length(const char *text) {
+    return Utf16LengthOfPart(text, TextLength(text));
+}
+
+size_t Utf16LengthOfPart(const char *text, size_t length) {
     size_t units = 0;
     uint32_t code;
-    while (*text) {
+    for (const char *end = text + length; text < end;) {
         size_t n = DecodeUtf8(text, &code);
+        if (n == 0 || n > size_t(end - text)) n = 0;
         units += n ? UnitsOf(code) : 1;
         text += n ? n : 1;
     }

@@ -37,6 +37,9 @@ bool IsValidUtf8(const char *text);
 // The length of a UTF-8 text in UTF-16 units: what the platform counts as its characters.  A
 // byte that starts no valid sequence counts as one unit, as the U+FFFD it converts to.
 size_t Utf16Length(const char *text);
+// The same for the first `length` bytes of `text` (a part of a NUL-terminated text); a sequence
+// that runs past them counts as bytes that start no valid sequence.
+size_t Utf16LengthOfPart(const char *text, size_t length);
 
 // Converts UTF-8 `text` into NUL-terminated UTF-16 in `wide` (`capacity` units, the terminator
 // included); a byte that starts no valid sequence becomes U+FFFD.  True when the whole text fit;

@@ -9,8 +9,8 @@
 //     what zlib inflates it to, or a part of that where the program's inflater stops on a stream
 //     it does not take; a block that zlib finds complete and within the most the fields hold
 //     must not be refused; and its fields, the texts of what it inflated to, one after another;
-//   - every field copied into a buffer of its capacity in characters, where a field within its
-//     capacity in bytes must fit whole.
+//   - every field copied into a buffer of its capacity in characters, where a field of valid
+//     UTF-8 within its capacity in bytes must fit whole.
 #include <zlib.h>
 
 #include <algorithm>
@@ -136,11 +136,12 @@ void CheckCustomization(const std::vector<uint8_t> &file, uint32_t offset, uint3
                          TextLength(field), expected.size());
         Check(expected == field, "a field is not the block's next text");
         // The program takes a field whose bytes fit the field's capacity into a buffer that
-        // holds so many characters in any script, where it must then fit whole.
+        // holds so many characters in any script, where a field of valid UTF-8 (as the builder
+        // writes it) must then fit whole.
         const size_t capacity = Utf8Capacity(CustomizationFieldCapacity[i]);
         std::unique_ptr<char[]> target(new char[capacity]);
         const bool fits = CopyText(target.get(), capacity, field);
-        if (TextLength(field) < CustomizationFieldCapacity[i])
+        if (TextLength(field) < CustomizationFieldCapacity[i] && IsValidUtf8(field))
             Check(fits && TextLength(target.get()) == TextLength(field),
                   "a field within its capacity cut");
     }

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "base/switches.h"
+#include "base/utf8.h"
 
 namespace {
 
@@ -27,9 +28,13 @@ void CheckInside(const LineSwitches &s, const char *line, size_t length) {
     CheckSpan(s.folder, line, length);
     CheckSpan(s.log, line, length);
     CheckSpan(s.args, line, length);
-    if (s.args.text && (s.args.length == 0 || s.args.length >= ArgsCapacity)) std::abort();
+    if (s.args.text &&
+        (s.args.length == 0 || Utf16LengthOfPart(s.args.text, s.args.length) >= ArgsCapacity))
+        std::abort();
     for (LineSpan path : {s.folder, s.log})
-        if (path.text && (path.length == 0 || path.length > LongestSwitchPath)) std::abort();
+        if (path.text &&
+            (path.length == 0 || Utf16LengthOfPart(path.text, path.length) > LongestSwitchPath))
+            std::abort();
     for (const char *p : {s.refused, s.folderSwitch, s.logSwitch})
         if (p && (p < line || p >= line + length)) std::abort();
 }

@@ -87,7 +87,7 @@ bool BuildFinishedFile(const BuildOptions &options) {
     if (!(inputIsFolder ? ScanFolder(options.input, options.followLinks)
                         : ReadInputArchive(options.input, options.allowAnyMethod)) ||
         !CheckEntryNames(options.input, inputIsFolder ? NameSource::Folder : NameSource::Zip,
-                         inputIsFolder ? ScannedNames() : InputEntryNames(),
+                         inputIsFolder ? ScannedNames() : ProgramEntryNames(),
                          options.fields.text[UnzipFolderField], options.allowEmpty,
                          options.allowBadNames))
         return false;

@@ -364,6 +364,12 @@ std::string ProgramName(const ZipEntry &entry) {
 }
 
 std::vector<std::string> InputEntryNames() {
+    std::vector<std::string> names;
+    for (const ZipEntry &entry : Input.entries) names.push_back(entry.name);
+    return names;
+}
+
+std::vector<std::string> ProgramEntryNames() {
     BuildCrcTable();
     std::vector<std::string> names;
     for (const ZipEntry &entry : Input.entries) names.push_back(ProgramName(entry));

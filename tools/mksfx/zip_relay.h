@@ -15,9 +15,12 @@
 // central header's, and entries whose local records share or overlap.
 bool ReadInputArchive(const std::string &path, bool allowAnyMethod);
 
-// The names that the program gives the entries read by ReadInputArchive (in UTF-8), in the
-// order of the central directory.
+// The entry names read by ReadInputArchive, as the headers store them, in the order of the
+// central directory.
 std::vector<std::string> InputEntryNames();
+// The names that the program gives the same entries, in UTF-8 (a Unicode Path block's, or the
+// header's taken as UTF-8 or as code page 1252).
+std::vector<std::string> ProgramEntryNames();
 
 // Writes the entries read by ReadInputArchive through the Zip writer, in the order of the
 // central directory.  Requires BeginArchive.  False, with a message, on a read or write error.
