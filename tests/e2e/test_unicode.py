@@ -5,12 +5,16 @@ Path extra field whose CRC-32 is the entry's raw name), each created under its e
 shown in Unicode in the boxes and the status line."""
 
 import struct
+import subprocess
 import zipfile
 import zlib
 
 import pytest
 
 from harness import archives, outcome
+from harness.build import BuildTree
+from harness.session import WineSession
+from test_paths import relative_tree, unzip_guarded
 
 DATE = (2023, 4, 5, 6, 7, 8)
 
@@ -30,10 +34,6 @@ def content(name):
 
 def tree(names=NAMES):
     return {name: content(name) for name in names}
-
-
-def relative_tree(target):
-    return sorted(p.relative_to(target).as_posix() for p in target.rglob("*"))
 
 
 def expected_tree(names):
@@ -280,3 +280,105 @@ def test_the_builders_texts_are_shown_as_written(wine, out_dir, scratch, tmp_pat
     assert [b.text for b in run.message_boxes() if b.caption == title] == [message]
     assert title in outcome.set_texts(run)
     assert (target / "plain.txt").read_bytes() == b"plain\r\n"
+
+
+# --- look-alikes and names that are no UTF-8 ---------------------------------------------------------
+
+# Names marked as UTF-8 whose characters only look like dots, slashes, backslashes and colons:
+# to the wide calls each is a character of its own, so each is one file inside the target, under
+# exactly this name.  (Converted to the ANSI code page with best fit, they would be "..", "/",
+# "\\" and ":", and climb out.)
+LOOK_ALIKES = [
+    "\uff0e\uff0e\uff0fescape-fullwidth.txt",      # full-width full stops and solidus
+    "\uff0e\uff0e\uff3cescape-fullwidth-back.txt",  # a full-width reverse solidus
+    "\u2024\u2024\u2215escape-leaders.txt",         # one-dot leaders, a division slash
+    "\u2024\u2024\u29f5escape-operator.txt",        # a reverse solidus operator
+    "\ufe52\ufe52\u2044escape-small.txt",           # small full stops, a fraction slash
+    "C\uff1aescape-colon.txt",                      # a full-width colon
+    "\uff23\uff2f\uff2e.txt",                       # CON in full-width letters
+]
+
+# Names marked as UTF-8 that are no UTF-8: each is refused, like a name that would leave the
+# target, and the entries around them are unzipped.
+NOT_UTF8 = [
+    b"caf\xe9.txt",                 # a byte of code page 1252
+    b"\xc0\xae\xc0\xae/overlong.txt",  # overlong dots: ".." in disguise
+    b"\xed\xa0\x80surrogate.txt",   # an encoded surrogate
+    b"\xf4\x90\x80\x80past.txt",    # past U+10FFFF
+    b"cut\xe2\x82",                 # a sequence cut short
+    b"\xc0\xaf",                    # an overlong "/"
+]
+
+
+class FlaggedRawNameInfo(archives.RawNameInfo):
+    """An entry whose name is written as the given bytes, marked as UTF-8 whatever they are."""
+
+    def _encodeFilenameFlags(self):
+        return self.raw, self.flag_bits | UTF8_FLAG
+
+
+def flagged_zip(output, names):
+    """A Zip file whose entries all carry flag bit 11, each name's bytes as given (str in UTF-8),
+    each file holding its own name."""
+    with zipfile.ZipFile(output, "w") as z:
+        for name in names:
+            raw = name if isinstance(name, bytes) else name.encode("utf-8")
+            info = FlaggedRawNameInfo(raw, DATE)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            z.writestr(info, b"entry " + raw + b"\r\n")
+    return output
+
+
+def test_look_alikes_stay_inside_and_names_that_are_no_utf8_are_refused(wine, out_dir, scratch,
+                                                                       tmp_path):
+    names = [n for pair in zip(NOT_UTF8, LOOK_ALIKES) for n in pair] + LOOK_ALIKES[len(NOT_UTF8):]
+    archive = flagged_zip(tmp_path / "look-alikes.zip", names + ["kept.txt"])
+    run, target, appeared = unzip_guarded(wine, out_dir, scratch, archive)
+    assert outcome.ended_cleanly(run) and outcome.box_texts(run) == []
+    assert appeared == set()
+    assert "%d file(s) unzipped successfully" % (len(LOOK_ALIKES) + 1) in outcome.set_texts(run)
+    assert relative_tree(target) == sorted(LOOK_ALIKES + ["kept.txt"])
+    for name in LOOK_ALIKES:
+        assert (target / name).read_bytes() == b"entry " + name.encode("utf-8") + b"\r\n"
+
+
+# --- a double-byte ANSI code page ----------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def wine_932(tmp_path_factory):
+    """A Wine environment of its own whose ANSI code page is 932 (Japanese): Wine needs a host
+    locale for it, made here into a folder of the test's own."""
+    locales = tmp_path_factory.mktemp("locales")
+    subprocess.run(["localedef", "-i", "ja_JP", "-f", "UTF-8", str(locales / "ja_JP.UTF-8")],
+                   check=True, capture_output=True, timeout=120)
+    session = WineSession(BuildTree(), locale={"LANG": "ja_JP.UTF-8", "LC_ALL": "ja_JP.UTF-8",
+                                               "LOCPATH": str(locales)})
+    session.start()
+    yield session
+    session.stop()
+
+
+# Unmarked names in code page 932 (their bytes in the header) and the names they are: "表" and
+# "ソ" end in the byte of "\\" (0x5C), which is no separator inside them; full-width dots and a
+# full-width solidus are characters of their own, as the code page's bytes convert exactly.
+NAMES_932 = ["表示/ソフト.txt", "日本語.txt", "．．／外.txt"]
+# A name marked as UTF-8 whose letters code page 932 does not have.
+NAME_OUTSIDE_932 = "Zażółć/Привет.txt"
+
+
+def test_a_run_in_code_page_932(wine_932, out_dir, tmp_path):
+    wine = wine_932
+    scratch = wine.drive_c / "日本語" / "フォルダ"
+    scratch.mkdir(parents=True)
+    entries = [(n.encode("cp932"), content(n)) for n in NAMES_932]
+    with zipfile.ZipFile(tmp_path / "932.zip", "w") as z:
+        for raw, data in entries:
+            z.writestr(archives.RawNameInfo(raw, DATE), data)
+        z.writestr(zipfile.ZipInfo(NAME_OUTSIDE_932, DATE), content(NAME_OUTSIDE_932))
+    target = scratch / "展開"
+    program = wine.build_sfx(scratch / "セットアップ.exe", tmp_path / "932.zip",
+                             folder=wine.to_windows(target), auto=True)
+    run = outcome.run_sfx(wine, program, out_dir)
+    assert outcome.ended_cleanly(run) and outcome.box_texts(run) == []
+    assert outcome.dialog_caption(program) in outcome.set_texts(run)
+    assert_unzipped(target, NAMES_932 + [NAME_OUTSIDE_932])

@@ -12,8 +12,8 @@ class WineSession(WineEnvironment):
     """WineEnvironment plus: build (the programs' paths), drive(), screenshot(), build_sfx(),
     reference_extract() and timings of the set-up."""
 
-    def __init__(self, build=None, keep=False):
-        super().__init__(keep=keep)
+    def __init__(self, build=None, keep=False, locale=None):
+        super().__init__(keep=keep, locale=locale)
         self.build = build or BuildTree()
 
     def start(self):

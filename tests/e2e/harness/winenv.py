@@ -78,8 +78,11 @@ def refusal_of_32bit_programs():
 class WineEnvironment:
     """A display, a prefix and a running wineserver; create with start(), end with stop()."""
 
-    def __init__(self, keep=False):
+    def __init__(self, keep=False, locale=None):
         self.keep = keep  # leave the folder in place at stop() (for looking at a failure)
+        # Variables that give Wine another host locale than C.UTF-8 (LANG, LC_ALL, LOCPATH):
+        # Wine takes its ANSI and OEM code pages from it when it makes the prefix.
+        self.locale = dict(locale or {})
         self.root = None  # the temporary folder holding everything
         self.prefix = None  # WINEPREFIX
         self.env = None  # the environment every Wine command runs with
@@ -107,6 +110,7 @@ class WineEnvironment:
             "LANG": "C.UTF-8",
             "LC_ALL": "C.UTF-8",
         }
+        self.env.update(self.locale)
         began = time.monotonic()
         try:
             self._create_prefix()
