@@ -30,7 +30,7 @@ def read_record(path):
     """(command line, current folder) that fx_record wrote, or None when it did not run."""
     if not path.exists():
         return None
-    command_line, folder, rest = path.read_text(encoding="latin-1").split("\n")
+    command_line, folder, rest = path.read_text(encoding="utf-8").split("\n")
     assert rest == ""
     return command_line, folder
 

@@ -4,6 +4,7 @@ program's own folder), and entries whose names are marked as UTF-8 (flag bit 11,
 Path extra field whose CRC-32 is the entry's raw name), each created under its exact name,
 shown in Unicode in the boxes and the status line."""
 
+import shutil
 import struct
 import subprocess
 import zipfile
@@ -14,6 +15,7 @@ import pytest
 from harness import archives, outcome
 from harness.build import BuildTree
 from harness.session import WineSession
+from test_launch import ARCHIVER_KEY, read_record, split_command_line
 from test_paths import relative_tree, unzip_guarded
 
 DATE = (2023, 4, 5, 6, 7, 8)
@@ -382,3 +384,46 @@ def test_a_run_in_code_page_932(wine_932, out_dir, tmp_path):
     assert outcome.ended_cleanly(run) and outcome.box_texts(run) == []
     assert outcome.dialog_caption(program) in outcome.set_texts(run)
     assert_unzipped(target, NAMES_932 + [NAME_OUTSIDE_932])
+
+
+# --- programs started afterwards -------------------------------------------------------------------
+
+def test_the_command_afterwards_with_names_outside_the_code_page(wine, out_dir, scratch,
+                                                                  tmp_path):
+    # The command, its arguments, the "-args=" text and the unzip folder it starts in are
+    # passed on as they are named (fx_record writes them down in UTF-8).
+    source = tmp_path / "payload"
+    source.mkdir()
+    shutil.copy(wine.build.fixture("fx_record"), source / "установка.exe")
+    target = scratch / "Папка 日本"
+    program = wine.build_sfx(scratch / "run.exe", source, command="установка.exe",
+                             args="--имя=Łódź", folder=wine.to_windows(target), auto=True)
+    run = wine.drive(program, '-args="ещё 📦"', out_dir=out_dir, timeout=20)
+    assert run.exit_code == 0 and not run.timed_out and run.message_boxes() == []
+    command_line, folder = read_record(target / "установка.record")
+    started, given = split_command_line(command_line)
+    assert started.endswith("установка.exe")
+    assert given == "--имя=Łódź ещё 📦"
+    assert folder == wine.to_windows(target)
+
+
+def test_run_tarvek_from_a_path_outside_the_code_page(wine, out_dir, scratch, tmp_path):
+    # The registered archiver and the program's own path are both outside the code page.
+    archiver = scratch / "Архиватор" / "tarvek.exe"
+    archiver.parent.mkdir()
+    shutil.copy(wine.build.fixture("fx_record"), archiver)
+    archive = archives.python_zip(tmp_path / "a.zip", [("plain.txt", b"plain\r\n", DATE,
+                                                        zipfile.ZIP_STORED)])
+    (scratch / "Łukasz").mkdir()
+    program = wine.build_sfx(scratch / "Łukasz" / "run 日本.exe", archive)
+    registered = '"%s" "%%1"' % wine.to_windows(archiver)
+    result = wine.wine(["reg", "add", ARCHIVER_KEY, "/ve", "/d", registered, "/f"])
+    assert result.returncode == 0, result.stderr
+    try:
+        rules = ['on caption="%s" press "Run &Tarvek"' % outcome.dialog_caption(program)]
+        run = wine.drive(program, out_dir=out_dir, timeout=20, rules=rules)
+    finally:
+        wine.wine(["reg", "delete", "HKCR\\tarvek", "/f"])
+    assert run.exit_code == 0 and not run.timed_out and run.message_boxes() == []
+    command_line, _ = read_record(archiver.with_suffix(".record"))
+    assert command_line == '"%s" "%s"' % (wine.to_windows(archiver), wine.to_windows(program))
