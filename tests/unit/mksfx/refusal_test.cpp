@@ -340,6 +340,26 @@ TEST(PathLimit, RelativeAndRuntimeFoldersAreNotChecked) {
     EXPECT_EQ(run.exitCode, 0) << "a path of exactly 259 characters: " << run.output;
 }
 
+// Output paths count characters as the platform does (UTF-16 units), not the bytes of UTF-8:
+// a Cyrillic letter is two bytes and one character.
+TEST(PathLimit, CountsTheCharactersOfUtf8Names) {
+    std::string dir = FixtureTempDir("mksfx-path-characters");
+    std::string zhe = "\xd0\xb6"; // Ж in lower case
+    std::string first, second;
+    for (int i = 0; i < 100; ++i) first += zhe;
+    for (int i = 0; i < 29; ++i) second += zhe;
+    ASSERT_EQ(RunShell("cd " + ShellQuote(dir) + " && mkdir -p src/" + first + " && : > src/" +
+                       first + "/" + second),
+              0);
+    std::string folder = "C:\\\xd0\x9f\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0"; // C:\Папка
+    RunResult run = RunMksfx({"--folder", folder, "-o", "out.exe", "src"}, dir);
+    EXPECT_EQ(run.exitCode, 0) << "9 + 130 characters, 273 bytes: " << run.output;
+    std::string deeper = folder + "\\" + std::string(120, 'x');
+    run = RunMksfx({"--folder", deeper, "-o", "out.exe", "src"}, dir);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.output.find("makes a path of 260 characters"), std::string::npos) << run.output;
+}
+
 struct SamePathCase {
     const char *name;
     const char *make; // makes the other path to in.zip, named out.exe
