@@ -427,3 +427,27 @@ def test_run_tarvek_from_a_path_outside_the_code_page(wine, out_dir, scratch, tm
     assert run.exit_code == 0 and not run.timed_out and run.message_boxes() == []
     command_line, _ = read_record(archiver.with_suffix(".record"))
     assert command_line == '"%s" "%s"' % (wine.to_windows(archiver), wine.to_windows(program))
+
+
+def test_a_folder_chosen_with_browse_outside_the_code_page(wine, out_dir, scratch, tmp_path):
+    archive = archives.python_zip(tmp_path / "a.zip", [(n, d, DATE, zipfile.ZIP_DEFLATED)
+                                                       for n, d in tree().items()])
+    program = wine.build_sfx(scratch / "browse.exe", archive, folder="C:\\kept")
+    target = scratch / "Wybór" / "日本語 📦"
+    target.mkdir(parents=True)
+    main = outcome.dialog_caption(program)
+    chosen = wine.to_windows(target).replace("\\", "\\\\")
+    # Shown, the browser may still apply its own first selection, and it opens the levels of its
+    # tree down to the folder through messages of its own: the folder is selected twice, half a
+    # second apart, and OK waits as long again.
+    select = 'select "%s" wait 500' % chosen
+    rules = ['on caption="%s" press "&Browse..."' % main,
+             'on text="Unzip to Folder:" %s %s press "OK"' % (select, select),
+             'on again caption="%s" press "&Unzip"' % main,
+             'on again caption="%s" press "&Close"' % main]
+    run = outcome.run_sfx(wine, program, out_dir, rules=rules)
+    assert outcome.ended_cleanly(run)
+    assert [a for a in run.actions if a["action"] == "select"][0]["ok"]
+    assert outcome.box_texts(run) == ["%d file(s) unzipped successfully" % len(NAMES)]
+    assert run.shown(main)[-1].text_of(106) == wine.to_windows(target)
+    assert_unzipped(target)

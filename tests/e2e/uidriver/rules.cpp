@@ -3,6 +3,8 @@
 
 #include "tests/e2e/uidriver/json.h"
 
+#include <shlobj.h>
+
 #include <map>
 
 namespace {
@@ -130,6 +132,8 @@ const char *ActionName(ActionKind kind) {
         return "shot";
     case ActionKind::Exec:
         return "exec";
+    case ActionKind::Select:
+        return "select";
     }
     return "?";
 }
@@ -141,7 +145,8 @@ void LogAction(const Rule &rule, const DialogState &d, const Action &a, const Co
                          ActionName(a.kind) + "\"";
     if (target) fields += ",\"id\":" + std::to_string(target->id);
     if (target && a.kind == ActionKind::Press) fields += ",\"label\":" + JsonString(target->text);
-    if (a.kind == ActionKind::SetText || a.kind == ActionKind::Shot || a.kind == ActionKind::Exec)
+    if (a.kind == ActionKind::SetText || a.kind == ActionKind::Shot || a.kind == ActionKind::Exec ||
+        a.kind == ActionKind::Select)
         fields += ",\"text\":" + JsonString(a.text);
     if (a.kind == ActionKind::Wait) fields += ",\"ms\":" + std::to_string(a.waitMs);
     if (a.kind == ActionKind::Post)
@@ -177,6 +182,24 @@ bool RunAndWait(const std::wstring &commandLine) {
     return code == 0;
 }
 
+// Has the folder browser `d` select `folder`: BFFM_SETSELECTIONW with the path, which the
+// browser reads in its own process, so it is written into that process's memory for the call.
+bool SelectFolder(const DialogState &d, const std::wstring &folder) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(d.window, &pid);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
+    if (!process) return false;
+    size_t bytes = (folder.size() + 1) * sizeof(wchar_t);
+    void *copy = VirtualAllocEx(process, nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    DWORD_PTR result = 0;
+    bool ok =
+        copy && WriteProcessMemory(process, copy, folder.c_str(), bytes, nullptr) &&
+        SendBounded(d.window, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(copy), result);
+    if (copy) VirtualFreeEx(process, copy, 0, MEM_RELEASE);
+    CloseHandle(process);
+    return ok;
+}
+
 // Carries out one action that does not pause.
 void RunAction(const Rule &rule, const DialogState &d, const Action &a) {
     const ControlState *target = NeedsTarget(a) ? ActionTarget(d, a) : nullptr;
@@ -207,6 +230,9 @@ void RunAction(const Rule &rule, const DialogState &d, const Action &a) {
         break;
     case ActionKind::Exec:
         ok = RunAndWait(a.text);
+        break;
+    case ActionKind::Select:
+        ok = SelectFolder(d, a.text);
         break;
     case ActionKind::Wait:
     case ActionKind::Shot:

@@ -182,12 +182,12 @@ bool ParseAction(const Token &word, Rule &rule) {
             Line.error = "'shot' needs a plain file name";
             return false;
         }
-    } else if (w == "exec") {
-        action.kind = ActionKind::Exec;
-        if (!ActionArgument(arg, "exec")) return false;
+    } else if (w == "exec" || w == "select") {
+        action.kind = w == "exec" ? ActionKind::Exec : ActionKind::Select;
+        if (!ActionArgument(arg, w.c_str())) return false;
         action.text = WideFromUtf8(arg.text);
         if (!arg.quoted || action.text.empty()) {
-            Line.error = "'exec' needs a quoted command line";
+            Line.error = "'" + w + "' needs a quoted " + (w == "exec" ? "command line" : "folder");
             return false;
         }
     } else {

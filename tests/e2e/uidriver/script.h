@@ -21,10 +21,11 @@
 // person pressed Help, answered the box and goes on with the same dialog).
 // Actions, run in order: press "label" | press <id>, set <id> "text", check <id>,
 // uncheck <id>, close, post <message> <wParam> (posts that message to the dialog, lParam 0: a
-// request such as WM_SYSCOMMAND that no button makes), wait <ms>, shot "name", exec "command
-// line" (runs a program outside the program's job, for example one that changes the disk in a
-// drive, and waits for its end: ok when it exits with code 0 within ExecTimeoutMs; windows are
-// not recorded meanwhile).
+// request such as WM_SYSCOMMAND that no button makes), select "folder" (a folder browser selects
+// that folder, as a person would by clicking through its tree), wait <ms>, shot "name",
+// exec "command line" (runs a program outside the program's job, for example one that changes
+// the disk in a drive, and waits for its end: ok when it exits with code 0 within ExecTimeoutMs;
+// windows are not recorded meanwhile).
 // Strings are double-quoted; \" \\ \n \r \t are their escapes.
 #pragma once
 
@@ -65,6 +66,7 @@ enum class ActionKind {
     Wait,    // let time pass before the next action; windows keep being recorded
     Shot,    // ask the harness for a screenshot and wait until it says it is done
     Exec,    // run a program of the test's own and wait for its end
+    Select,  // have a folder browser select a folder
 };
 
 // One action of a rule.
@@ -72,7 +74,8 @@ struct Action {
     ActionKind kind;    // what to do
     int controlId;      // the target control's id, or -1 when it is found by `label`
     std::wstring label; // the target button's label when controlId is -1
-    std::wstring text;  // the text for SetText, the name for Shot, the command line for Exec
+    std::wstring text;  // the text for SetText, the name for Shot, the command line for Exec,
+                        // the folder for Select
     unsigned waitMs;    // the delay for Wait
     unsigned message;   // the message for Post
     unsigned wParam;    // its wParam
