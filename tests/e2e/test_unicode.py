@@ -15,6 +15,7 @@ import pytest
 from harness import archives, outcome
 from harness.build import BuildTree
 from harness.session import WineSession
+from test_extract_errors import NAME_TOO_LONG
 from test_launch import ARCHIVER_KEY, read_record, split_command_line
 from test_paths import relative_tree, unzip_guarded
 
@@ -190,14 +191,15 @@ SOURCES = {"Python zipfile": (from_python, True), "7-Zip": (from_seven_zip, True
            "Info-ZIP Unicode Path": (from_unicode_path, False), "mksfx folder": (from_folder, None)}
 
 
-def unzip_auto(wine, out_dir, scratch, source):
+def unzip_auto(wine, out_dir, scratch, source, boxes=()):
     """Builds a program from `source` that unzips into scratch/out at once, runs it, checks that
-    it ended without a box; returns the run and the target folder."""
+    it ended showing the texts `boxes` in message boxes (none by default); returns the run and
+    the target folder."""
     target = scratch / "out"
     program = wine.build_sfx(scratch / "names.exe", source, folder=wine.to_windows(target),
                              auto=True)
     run = outcome.run_sfx(wine, program, out_dir)
-    assert outcome.ended_cleanly(run) and outcome.box_texts(run) == []
+    assert outcome.ended_cleanly(run) and outcome.box_texts(run) == list(boxes)
     return run, target
 
 
@@ -451,3 +453,16 @@ def test_a_folder_chosen_with_browse_outside_the_code_page(wine, out_dir, scratc
     assert outcome.box_texts(run) == ["%d file(s) unzipped successfully" % len(NAMES)]
     assert run.shown(main)[-1].text_of(106) == wine.to_windows(target)
     assert_unzipped(target)
+
+
+def test_a_unicode_path_name_longer_than_a_name_may_be_ends_the_run(wine, out_dir, scratch,
+                                                                     tmp_path):
+    # The block's name is counted in characters as the platform counts them: one of 261
+    # Cyrillic letters ends the run as a name of 261 bytes in the header does, and is never cut
+    # to fit.
+    archive = unicode_path_zip(tmp_path / "long.zip", [
+        (b"first.txt", b"", b"first\r\n"),
+        (b"long.txt", unicode_path_block(b"long.txt", "ж" * 261), b"long\r\n"),
+    ])
+    run, target = unzip_auto(wine, out_dir, scratch, archive, boxes=[NAME_TOO_LONG])
+    assert relative_tree(target) == ["first.txt"]
