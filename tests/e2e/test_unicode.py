@@ -191,15 +191,15 @@ SOURCES = {"Python zipfile": (from_python, True), "7-Zip": (from_seven_zip, True
            "Info-ZIP Unicode Path": (from_unicode_path, False), "mksfx folder": (from_folder, None)}
 
 
-def unzip_auto(wine, out_dir, scratch, source, boxes=()):
+def unzip_auto(wine, out_dir, scratch, source, boxes=(), code=outcome.EXIT_DONE):
     """Builds a program from `source` that unzips into scratch/out at once, runs it, checks that
-    it ended showing the texts `boxes` in message boxes (none by default); returns the run and
-    the target folder."""
+    it ended with exit code `code`, showing the texts `boxes` in message boxes (none by default);
+    returns the run and the target folder."""
     target = scratch / "out"
     program = wine.build_sfx(scratch / "names.exe", source, folder=wine.to_windows(target),
                              auto=True)
     run = outcome.run_sfx(wine, program, out_dir)
-    assert outcome.ended_cleanly(run) and outcome.box_texts(run) == list(boxes)
+    assert outcome.ended_with(run, code) and outcome.box_texts(run) == list(boxes)
     return run, target
 
 
@@ -426,7 +426,8 @@ def test_run_tarvek_from_a_path_outside_the_code_page(wine, out_dir, scratch, tm
         run = wine.drive(program, out_dir=out_dir, timeout=20, rules=rules)
     finally:
         wine.wine(["reg", "delete", "HKCR\\tarvek", "/f"])
-    assert run.exit_code == 0 and not run.timed_out and run.message_boxes() == []
+    # Started, the archiver takes over: the dialog ends without unzipping.
+    assert outcome.ended_with(run, outcome.EXIT_CANCELLED) and run.message_boxes() == []
     command_line, _ = read_record(archiver.with_suffix(".record"))
     assert command_line == '"%s" "%s"' % (wine.to_windows(archiver), wine.to_windows(program))
 
@@ -464,5 +465,6 @@ def test_a_unicode_path_name_longer_than_a_name_may_be_ends_the_run(wine, out_di
         (b"first.txt", b"", b"first\r\n"),
         (b"long.txt", unicode_path_block(b"long.txt", "ж" * 261), b"long\r\n"),
     ])
-    run, target = unzip_auto(wine, out_dir, scratch, archive, boxes=[NAME_TOO_LONG])
+    run, target = unzip_auto(wine, out_dir, scratch, archive, boxes=[NAME_TOO_LONG],
+                             code=outcome.EXIT_RUN_FAILED)
     assert relative_tree(target) == ["first.txt"]
