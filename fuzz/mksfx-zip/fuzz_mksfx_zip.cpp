@@ -92,9 +92,12 @@ std::vector<std::string> FilesIn(const std::string &path) {
     return names;
 }
 
+// Reports a failed check and aborts, removing the work folder first (abort runs no exit
+// handlers); libFuzzer keeps the input.
 void Check(bool condition, const char *what, const std::string &detail = "") {
     if (condition) return;
     std::fprintf(stderr, "fuzz_mksfx_zip: %s\n%s\n", what, detail.c_str());
+    RemoveFolder(WorkFolder());
     std::abort();
 }
 
