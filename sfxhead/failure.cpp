@@ -74,9 +74,9 @@ static void WriteSystemReport(HANDLE file) {
     WriteReportLine(file, 3228, "\nCurrent date/time: %02d/%02d/%04d %02d:%02d\r\n",
                     int(now.wMonth), int(now.wDay), int(now.wYear), int(now.wHour),
                     int(now.wMinute));
-    char module[PathCapacity] = {};
-    GetModuleFileNameA(Instance, module, PathCharacters);
-    WriteReportLine(file, 3238, "Module name = %s\r\n", module);
+    // The program's path as start-up took it with the wide call, in UTF-8: an 8-bit call would
+    // give "?" for every character outside the code page.
+    WriteReportLine(file, 3238, "Module name = %s\r\n", ModulePath);
     OSVERSIONINFOA info = {};
     info.dwOSVersionInfoSize = sizeof info;
     GetVersionExA(&info);
