@@ -35,7 +35,9 @@ constexpr uint32_t FastRefillBits = FastWordBits - 8;
 // distance extra bits (14).
 constexpr uint32_t LongestCode = 15;
 constexpr uint32_t LongestExtra = 16;
-// A wide buffer holds a length code, its extra bits and a distance code after one refill.
+constexpr uint32_t LongestDistanceExtra = 14;
+// A wide buffer holds a length code, its extra bits and a distance code after one refill; a
+// narrow one holds one symbol with its extra bits, unless it is a long code with many.
 constexpr bool WideBuffer = FastRefillBits >= 2 * LongestCode + LongestExtra;
 
 // Input the fast path leaves unread at the end of the chunk.  One pass of its loop consumes a
@@ -75,9 +77,14 @@ inline FastBits FastMask(uint32_t n) {
     return (FastBits(1) << n) - 1;
 }
 
-// ExtraMask[n] = 2^n - 1: the value of n extra bits (n = 0..16).
-const uint32_t ExtraMask[LongestExtra + 1] = {0,   1,    3,    7,    15,   31,    63,    127,  255,
-                                              511, 1023, 2047, 4095, 8191, 16383, 32767, 65535};
+// TakenMask[n] = 2^n - 1 for the n bits a symbol takes with its extra bits (n = 1..31): a load
+// is cheaper than computing it where registers are few.
+constexpr uint32_t MostTakenBits = LongestCode + LongestExtra;
+const uint32_t TakenMask[MostTakenBits + 1] = {
+    0x0,      0x1,       0x3,       0x7,       0xF,       0x1F,       0x3F,       0x7F,
+    0xFF,     0x1FF,     0x3FF,     0x7FF,     0xFFF,     0x1FFF,     0x3FFF,     0x7FFF,
+    0xFFFF,   0x1FFFF,   0x3FFFF,   0x7FFFF,   0xFFFFF,   0x1FFFFF,   0x3FFFFF,   0x7FFFFF,
+    0xFFFFFF, 0x1FFFFFF, 0x3FFFFFF, 0x7FFFFFF, 0xFFFFFFF, 0x1FFFFFFF, 0x3FFFFFFF, 0x7FFFFFFF};
 
 // Unaligned loads and stores of a unit (FastBits) or a word (uint64_t).
 template <typename Word> inline Word LoadAt(const uint8_t *at) {
@@ -176,129 +183,139 @@ inline void Ensure(FastBitState &s, uint32_t n) {
     if (s.count < n) Refill(s);
 }
 
-// Consumes the bits an entry accounts for (its low byte; the shift masks the rest off).
+// Consumes the bits a symbol takes, its extra bits included (the entry's low byte; the shift
+// masks the rest off).
 inline void Consume(FastBitState &s, HuffmanEntry entry) {
     s.bits >>= entry & (FastWordBits - 1);
-    s.count -= EntryBits(entry);
+    s.count -= EntryTakes(entry);
 }
 
-// Consumes a length or distance code together with its `op` extra bits (the caller made sure
-// the buffer holds them) and returns its base plus the extra bits' value.
-inline uint32_t CodeValue(FastBitState &s, HuffmanEntry entry, uint32_t op) {
-    const uint32_t codeBits = EntryBits(entry);
-    const uint32_t value = EntryValue(entry) + uint32_t((s.bits >> codeBits) & ExtraMask[op]);
-    s.bits >>= codeBits + op;
-    s.count -= codeBits + op;
-    return value;
+// The value of a length or distance symbol whose code and extra bits the buffer holds: its base
+// plus the extra bits that follow the code.  Consumes both.
+inline uint32_t SymbolValue(FastBitState &s, HuffmanEntry entry) {
+    const uint32_t extra =
+        (uint32_t(s.bits) & TakenMask[EntryTakes(entry)]) >> EntryCodeBits(entry);
+    Consume(s, entry);
+    return EntryBase(entry) + extra;
 }
 
-// Consumes `op` extra bits (the caller made sure the buffer holds them) and returns `base` plus
-// their value.
-inline uint32_t ExtraValue(FastBitState &s, uint32_t base, uint32_t op) {
-    const uint32_t value = base + uint32_t(s.bits & ExtraMask[op]);
-    s.bits >>= op;
-    s.count -= op;
-    return value;
+// The value of a length or distance symbol on a narrow buffer that holds its code (the caller
+// made sure): refills when the extra bits are not all at hand, and when even a refill leaves too
+// few (a long code with many extra bits), takes the code first and the extra bits after another
+// refill.
+inline uint32_t NarrowSymbolValue(FastBitState &s, HuffmanEntry entry) {
+    if (s.count < EntryTakes(entry)) {
+        Refill(s);
+        if (s.count < EntryTakes(entry)) {
+            const uint32_t codeBits = EntryCodeBits(entry);
+            const uint32_t extraBits = EntryTakes(entry) - codeBits;
+            s.bits >>= codeBits;
+            s.count -= codeBits;
+            Refill(s);
+            const uint32_t extra = uint32_t(s.bits & FastMask(extraBits));
+            s.bits >>= extraBits;
+            s.count -= extraBits;
+            return EntryBase(entry) + extra;
+        }
+    }
+    return SymbolValue(s, entry);
 }
 
 // The final entry of a code longer than the root, from the root's link entry `link` (the
-// buffer holds at least LongestCode bits), with the code's whole length as its bits.
+// buffer holds at least LongestCode bits).
+template <uint32_t RootBits>
 inline HuffmanEntry WalkLongCode(const HuffmanEntry *table, HuffmanEntry link, FastBits bits) {
-    const uint32_t rootBits = EntryBits(link);
-    const uint32_t subWidth = EntryOp(link) - OpLiteral;
-    return table[EntryLink(link) + ((bits >> rootBits) & FastMask(subWidth))] + rootBits;
+    return table[EntryLink(link) + ((bits >> RootBits) & FastMask(EntrySubtableBits(link)))];
 }
 
 // Decodes symbols with the fast path from the reader's current chunk (the caller checked that
-// it holds at least FastInputMargin bytes).  Takes over and hands back the exact path's bit
-// state; on the way out gives back the whole bytes it took but did not use, never more than it
-// took from this chunk.
-FastExit DecodeFast(const BlockCodes &codes, uint32_t *bitsInOut, uint32_t *countInOut,
-                    uint32_t *positionInOut) {
+// it holds at least FastInputMargin bytes), with the literal/length and distance tables at
+// LiteralTable and DistanceTable.  Takes over and hands back the exact path's bit state; on the
+// way out gives back the whole bytes it took but did not use, never more than it took from this
+// chunk.
+template <const HuffmanEntry *LiteralTable, const HuffmanEntry *DistanceTable>
+FastExit DecodeFast(uint32_t *bitsInOut, uint32_t *countInOut, uint32_t *positionInOut) {
     FastBitState s = {*bitsInOut, *countInOut, InputPointer};
     const uint8_t *const first = s.in;
     const uint8_t *const limit = s.in + (InputAvailable - FastInputMargin);
     uint8_t *const window = DecodeWindow;
     uint8_t *out = window + *positionInOut;
     uint8_t *const outLimit = window + FastWindowLimit;
-    const HuffmanEntry *const literalTable = codes.literal;
     constexpr FastBits literalMask = (FastBits(1) << LiteralRootBits) - 1;
     constexpr FastBits distanceMask = (FastBits(1) << DistanceRootBits) - 1;
     FastExit exit = FastExit::Leave;
 
-    // Every pass starts with a full buffer and the entry of its first code looked up; the
-    // lookup for the next pass is made before a match is copied, so that it is under way
-    // during the copy.
+    // Every pass starts with at least LongestCode bits in the buffer and the entry of its first
+    // code looked up; the lookup for the next pass is made before a match is copied, so that it
+    // is under way during the copy.
     Refill(s);
-    HuffmanEntry entry = literalTable[s.bits & literalMask];
+    HuffmanEntry entry = LiteralTable[s.bits & literalMask];
     while (s.in <= limit && out < outLimit) {
-        if (EntryOp(entry) == OpLiteral) {
+        if (EntryIsLiteral(entry)) {
             // A run of literals from this one refill: a code is taken while the buffer holds
             // all of its bits (the bits above `count` do not change its entry then).
             do {
                 Consume(s, entry);
-                *out++ = uint8_t(EntryValue(entry));
-                entry = literalTable[s.bits & literalMask];
-            } while (EntryOp(entry) == OpLiteral && EntryBits(entry) <= s.count);
+                *out++ = uint8_t(EntryLiteral(entry));
+                entry = LiteralTable[s.bits & literalMask];
+            } while (EntryIsLiteral(entry) && EntryTakes(entry) <= s.count);
             // Too few bits left for every code: refill and look the next one up again.
             if (s.count < LongestCode) {
                 Refill(s);
-                entry = literalTable[s.bits & literalMask];
+                entry = LiteralTable[s.bits & literalMask];
                 continue;
             }
         }
-        if (EntryIsLink(entry)) entry = WalkLongCode(literalTable, entry, s.bits);
-        uint32_t op = EntryOp(entry);
-        if (op == OpLiteral) {
-            Consume(s, entry);
-            *out++ = uint8_t(EntryValue(entry));
-            Refill(s);
-            entry = literalTable[s.bits & literalMask];
-            continue;
+        if (EntryIsSpecial(entry)) {
+            if (EntryIsLink(entry))
+                entry = WalkLongCode<LiteralRootBits>(LiteralTable, entry, s.bits);
+            if (EntryIsLiteral(entry)) {
+                Consume(s, entry);
+                *out++ = uint8_t(EntryLiteral(entry));
+                Refill(s);
+                entry = LiteralTable[s.bits & literalMask];
+                continue;
+            }
+            if (EntryIsInvalid(entry)) {
+                exit = FastExit::Invalid;
+                break;
+            }
+            if (EntryIsEnd(entry)) {
+                Consume(s, entry);
+                exit = FastExit::EndOfBlock;
+                break;
+            }
         }
-        if (op == OpInvalid) {
-            exit = FastExit::Invalid;
-            break;
-        }
-        if (op == OpEndOfBlock) {
-            Consume(s, entry);
-            exit = FastExit::EndOfBlock;
-            break;
-        }
+        // A length code, then a distance code, each with its extra bits.  A wide buffer holds
+        // the length code with its extra bits (31) and the distance code (15) after one refill,
+        // and the distance code's extra bits too unless the length had 16; a narrow one is
+        // topped up only when the bits at hand run short, which they rarely do for a code and
+        // its extra bits after a run of literals.
         uint32_t length;
         if (WideBuffer) {
-            // After one top-up the buffer holds the length code with its extra bits (31) and
-            // the distance code (15).
             Refill(s);
-            length = CodeValue(s, entry, op);
+            length = SymbolValue(s, entry);
+            Ensure(s, LongestCode + LongestDistanceExtra);
         } else {
-            // A narrow buffer holds one part at a time (a refill leaves at least 24 bits): the
-            // length code, its extra bits, the distance code, its extra bits.
-            Consume(s, entry);
-            Ensure(s, op);
-            length = ExtraValue(s, EntryValue(entry), op);
+            length = NarrowSymbolValue(s, entry);
             Ensure(s, LongestCode);
         }
-        entry = codes.distance[s.bits & distanceMask];
-        if (EntryIsLink(entry)) entry = WalkLongCode(codes.distance, entry, s.bits);
-        op = EntryOp(entry);
-        if (op == OpInvalid) {
-            exit = FastExit::Invalid;
-            break;
+        entry = DistanceTable[s.bits & distanceMask];
+        if (EntryIsSpecial(entry)) {
+            if (EntryIsLink(entry))
+                entry = WalkLongCode<DistanceRootBits>(DistanceTable, entry, s.bits);
+            if (EntryIsInvalid(entry)) {
+                exit = FastExit::Invalid;
+                break;
+            }
         }
-        uint32_t back;
-        if (WideBuffer) {
-            // Only a Deflate64 length (16 extra bits) can leave too few for the extra bits.
-            Ensure(s, EntryBits(entry) + op);
-            back = CodeValue(s, entry, op);
-        } else {
-            Consume(s, entry);
-            Ensure(s, op);
-            back = ExtraValue(s, EntryValue(entry), op);
-        }
+        const uint32_t back = WideBuffer ? SymbolValue(s, entry) : NarrowSymbolValue(s, entry);
 
-        Refill(s);
-        entry = literalTable[s.bits & literalMask];
+        if (WideBuffer)
+            Refill(s);
+        else
+            Ensure(s, LongestCode);
+        entry = LiteralTable[s.bits & literalMask];
         const uint32_t position = uint32_t(out - window);
         const uint32_t start = (position - back) & WindowMask;
         if (position + length + CopySlack <= WindowSize &&
@@ -356,38 +373,53 @@ uint32_t CopyMatch(uint32_t length, uint32_t start, uint32_t position) {
 }
 
 // Decodes one code from the tables `table` (root `rootBits` wide) on the exact path and
-// consumes it; returns its final entry with the code's whole length as its bits, or an entry
-// with op 99 for an invalid code (nothing consumed then).  Fetches a byte only while the entry
-// looked up with the bits at hand claims more bits than there are, so it never takes a byte
-// past the code's last bit: a stream may end right after any code.
+// consumes its code bits (not its extra bits); returns its final entry, or an invalid entry
+// (nothing consumed then).  Fetches a byte only while the entry looked up with the bits at hand
+// claims more code bits than there are, so it never takes a byte past the code's last bit: a
+// stream may end right after any code.
 static HuffmanEntry DecodeExact(const HuffmanEntry *table, uint32_t rootBits, uint32_t &bits,
                                 uint32_t &count) {
     // The bits above `count` are zero: an entry whose bits are all at hand is the code's own.
     HuffmanEntry entry = table[bits & LowMask(rootBits)];
-    while (EntryBits(entry) > count) {
+    while (EntryCodeBits(entry) > count) {
         NeedBits(bits, count, count + 1);
         entry = table[bits & LowMask(rootBits)];
     }
     if (EntryIsLink(entry)) {
-        // A link's bits are the root's width, all at hand now.
+        // A link's code bits are the root's width, all at hand now.
         const HuffmanEntry *subtable = table + EntryLink(entry);
-        const uint32_t subMask = LowMask(EntryOp(entry) - OpLiteral);
-        entry = subtable[(bits >> rootBits) & subMask] + rootBits;
-        while (EntryBits(entry) > count) {
+        const uint32_t subMask = LowMask(EntrySubtableBits(entry));
+        entry = subtable[(bits >> rootBits) & subMask];
+        while (EntryCodeBits(entry) > count) {
             NeedBits(bits, count, count + 1);
-            entry = subtable[(bits >> rootBits) & subMask] + rootBits;
+            entry = subtable[(bits >> rootBits) & subMask];
         }
     }
-    if (EntryOp(entry) != OpInvalid) DropBits(bits, count, EntryBits(entry));
+    if (!EntryIsInvalid(entry)) DropBits(bits, count, EntryCodeBits(entry));
     return entry;
 }
 
-int InflateCodes(const BlockCodes &codes) {
+// The value of a length or distance symbol on the exact path: its base plus its extra bits,
+// fetched and consumed.
+static uint32_t ExactSymbolValue(HuffmanEntry entry, uint32_t &bits, uint32_t &count) {
+    const uint32_t extraBits = EntryExtraBits(entry);
+    NeedBits(bits, count, extraBits);
+    const uint32_t value = EntryBase(entry) + (bits & LowMask(extraBits));
+    DropBits(bits, count, extraBits);
+    return value;
+}
+
+int InflateCodes(bool fixedCodes) {
+    const HuffmanEntry *const literalTable = fixedCodes ? FixedLiteralArena : LiteralArena;
+    const HuffmanEntry *const distanceTable = fixedCodes ? FixedDistanceArena : DistanceArena;
     uint32_t bits = Inflater.bitBuffer, count = Inflater.bitCount;
     uint32_t position = Inflater.windowPosition;
     for (;;) {
         if (InputAvailable >= FastInputMargin && !InputExhausted && position < FastWindowLimit) {
-            FastExit exit = DecodeFast(codes, &bits, &count, &position);
+            FastExit exit =
+                fixedCodes
+                    ? DecodeFast<FixedLiteralArena, FixedDistanceArena>(&bits, &count, &position)
+                    : DecodeFast<LiteralArena, DistanceArena>(&bits, &count, &position);
             if (exit == FastExit::Invalid) return 1;
             if (exit == FastExit::EndOfBlock) break;
         }
@@ -395,28 +427,22 @@ int InflateCodes(const BlockCodes &codes) {
             FlushWindow(position);
             return 1;
         }
-        HuffmanEntry entry = DecodeExact(codes.literal, LiteralRootBits, bits, count);
-        uint32_t op = EntryOp(entry);
-        if (op == OpInvalid) return 1;
-        if (op == OpLiteral) {
-            DecodeWindow[position++] = uint8_t(EntryValue(entry));
+        HuffmanEntry entry = DecodeExact(literalTable, LiteralRootBits, bits, count);
+        if (EntryIsInvalid(entry)) return 1;
+        if (EntryIsLiteral(entry)) {
+            DecodeWindow[position++] = uint8_t(EntryLiteral(entry));
             if (position == WindowSize) {
                 FlushWindow(WindowSize);
                 position = 0;
             }
             continue;
         }
-        if (op == OpEndOfBlock) break;
-        NeedBits(bits, count, op);
-        const uint32_t length = EntryValue(entry) + (bits & LowMask(op));
-        DropBits(bits, count, op);
+        if (EntryIsEnd(entry)) break;
+        const uint32_t length = ExactSymbolValue(entry, bits, count);
 
-        entry = DecodeExact(codes.distance, DistanceRootBits, bits, count);
-        op = EntryOp(entry);
-        if (op == OpInvalid) return 1;
-        NeedBits(bits, count, op);
-        const uint32_t start = (position - EntryValue(entry) - (bits & LowMask(op))) & WindowMask;
-        DropBits(bits, count, op);
+        entry = DecodeExact(distanceTable, DistanceRootBits, bits, count);
+        if (EntryIsInvalid(entry)) return 1;
+        const uint32_t start = (position - ExactSymbolValue(entry, bits, count)) & WindowMask;
         position = CopyMatch(length, start, position);
     }
     Inflater.bitBuffer = bits;

@@ -1,33 +1,17 @@
 #include "inflate/huffman.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "base/failure.h"
 
-// Arena growth starts here: enough for a typical dynamic literal/length code.
-constexpr uint32_t FirstArenaCapacity = 4096;
-
 // Appends a table of `size` entries to the code's arena and returns its index.  The entries
-// are left as they are: the builder writes every slot, since it makes every code complete.  On
-// exhausted memory releases the code's storage and ends the run.
+// are left as they are: the builder writes every slot, since it makes every code complete.  The
+// arena's capacity covers every code its owner builds in it (see ArenaBound); a table beyond it
+// is a fault of the decoder.
 static uint32_t AllocateTable(HuffmanTable *table, uint32_t size) {
-    uint32_t needed = table->used + size;
-    if (needed > table->capacity) {
-        uint32_t capacity = table->capacity ? table->capacity : FirstArenaCapacity;
-        while (capacity < needed) capacity *= 2;
-        void *grown = nullptr;
-        if (capacity <= MaxTableEntries)
-            grown = std::realloc(table->entries, size_t(capacity) * sizeof(HuffmanEntry));
-        if (!grown) {
-            ReleaseHuffmanTable(table);
-            FatalError("not enough memory");
-        }
-        table->entries = static_cast<HuffmanEntry *>(grown);
-        table->capacity = capacity;
-    }
-    uint32_t first = table->used;
-    table->used = needed;
+    const uint32_t first = table->used;
+    if (size > table->capacity - first) InternalError(__FILE__, __LINE__);
+    table->used = first + size;
     return first;
 }
 
@@ -102,23 +86,18 @@ int BuildHuffmanTable(const uint8_t *lengths, uint32_t n, uint32_t s, const uint
         ++placed;
     }
 
-    // The entry of the next code in canonical order, consuming `bits`: the next sorted symbol,
-    // or once they are used up one of the missing codes.  An invalid entry keeps the value of
-    // the last symbol entry.
-    uint32_t next = 0, value = 0;
-    auto nextEntry = [&](uint32_t bits) {
-        uint32_t op = OpInvalid;
-        if (next < placed) {
-            const uint32_t symbol = sorted[next++];
-            if (symbol < s) {
-                op = symbol < 256 ? OpLiteral : OpEndOfBlock;
-                value = symbol;
-            } else {
-                op = extras[symbol - s];
-                value = bases[symbol - s];
-            }
+    // The entry of the next code in canonical order, of `length` bits: the next sorted symbol,
+    // or once they are used up one of the missing codes.
+    uint32_t next = 0;
+    auto nextEntry = [&](uint32_t length) {
+        if (next == placed) return MakeEntry(InvalidFlag, length, length, 0);
+        const uint32_t symbol = sorted[next++];
+        if (symbol < s) {
+            if (symbol < 256) return MakeEntry(LiteralFlag, length, length, symbol);
+            return MakeEntry(EndOfBlockFlag, length, length, 0);
         }
-        return MakeEntry(op, bits, value);
+        if (extras[symbol - s] == InvalidExtra) return MakeEntry(InvalidFlag, length, length, 0);
+        return MakeEntry(0, length, length + extras[symbol - s], bases[symbol - s]);
     };
 
     // Codes of at most rootBits bits, shortest first.  While codes of length L are placed, the
@@ -143,8 +122,9 @@ int BuildHuffmanTable(const uint8_t *lengths, uint32_t n, uint32_t s, const uint
 
     // Longer codes: the root slot of their first rootBits bits links to a subtable that the
     // codes under that slot fill completely, each code in every slot that starts with its
-    // remaining bits.  A subtable is at most longest - rootBits bits wide, enough for every
-    // code under its slot, so there is one level of subtables and no link below the root.
+    // remaining bits (its entry counts the code's whole length).  A subtable is at most longest -
+    // rootBits bits wide, enough for every code under its slot, so there is one level of subtables
+    // and no link below the root.
     const uint32_t rootMask = (1u << rootBits) - 1;
     uint32_t prefix = ~0u; // root slot of the current subtable
     uint32_t subtable = 0; // its arena index
@@ -155,10 +135,10 @@ int BuildHuffmanTable(const uint8_t *lengths, uint32_t n, uint32_t s, const uint
                 prefix = code & rootMask;
                 subWidth = SubtableWidth(count, length, left, rootBits, longest - rootBits);
                 subtable = AllocateTable(table, 1u << subWidth);
-                table->entries[prefix] = MakeEntry(OpLiteral + subWidth, rootBits, subtable);
+                table->entries[prefix] = MakeEntry(LinkFlag, rootBits, subWidth, subtable);
             }
             const uint32_t bits = length - rootBits;
-            const HuffmanEntry entry = nextEntry(bits);
+            const HuffmanEntry entry = nextEntry(length);
             HuffmanEntry *current = table->entries + subtable;
             for (uint32_t slot = code >> rootBits; slot < (1u << subWidth); slot += 1u << bits)
                 current[slot] = entry;
@@ -170,12 +150,5 @@ int BuildHuffmanTable(const uint8_t *lengths, uint32_t n, uint32_t s, const uint
 }
 
 void FreeHuffmanTable(HuffmanTable *table) {
-    table->used = 0;
-}
-
-void ReleaseHuffmanTable(HuffmanTable *table) {
-    std::free(table->entries);
-    table->entries = nullptr;
-    table->capacity = 0;
     table->used = 0;
 }

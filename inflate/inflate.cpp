@@ -7,10 +7,15 @@
 #include "inflate/inflater.h"
 
 InflaterState Inflater;
+HuffmanEntry LiteralArena[ArenaBound(LiteralRootBits)];
+HuffmanEntry DistanceArena[ArenaBound(DistanceRootBits)];
+HuffmanEntry FixedLiteralArena[1u << LiteralRootBits];
+HuffmanEntry FixedDistanceArena[1u << DistanceRootBits];
+HuffmanEntry CodeLengthArena[1u << CodeLengthRootBits];
 
 // Length bases and extra bits of symbols 257..287, Deflate (row 0) and Deflate64 (row 1).  Only
 // symbol 285 differs: 258 in Deflate, 3 plus 16 extra bits in Deflate64.  Symbols 286 and 287
-// are invalid codes (op 99).
+// are invalid codes (InvalidExtra).
 // clang-format off
 static const uint16_t LengthBases[2][LengthSymbols] = {
     {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99, 115,
@@ -114,10 +119,9 @@ static int InflateFixed() {
             FreeHuffmanTable(&Inflater.fixedLiteral);
             return result;
         }
-        Inflater.fixedCodes = {Inflater.fixedLiteral.entries, Inflater.fixedDistance.entries};
         Inflater.fixedCached = true;
     }
-    return InflateCodes(Inflater.fixedCodes) != 0;
+    return InflateCodes(true) != 0;
 }
 
 // Reads the literal/length and distance code lengths of a dynamic block with the code-length
@@ -133,12 +137,12 @@ static int ReadCodeLengths(uint32_t total) {
         // symbol's.  A byte is fetched only while the entry claims more bits than there are,
         // as the symbols' exact path does.
         HuffmanEntry entry = table[bits & LowMask(CodeLengthRootBits)];
-        while (EntryBits(entry) > count) {
+        while (EntryCodeBits(entry) > count) {
             NeedBits(bits, count, count + 1);
             entry = table[bits & LowMask(CodeLengthRootBits)];
         }
-        DropBits(bits, count, EntryBits(entry));
-        const uint32_t symbol = EntryValue(entry);
+        DropBits(bits, count, EntryCodeBits(entry));
+        const uint32_t symbol = EntryLiteral(entry);
         if (symbol < 16) {
             lengths[done++] = uint8_t(symbol);
             last = symbol;
@@ -227,7 +231,7 @@ static int InflateDynamic() {
         FreeHuffmanTable(&Inflater.literalCode);
         return result;
     }
-    result = InflateCodes({Inflater.literalCode.entries, Inflater.distanceCode.entries});
+    result = InflateCodes(false);
     FreeHuffmanTable(&Inflater.literalCode);
     FreeHuffmanTable(&Inflater.distanceCode);
     return result != 0;

@@ -9,6 +9,5 @@
 // current chunk), decoded bytes go through DecodeWindow to OutputPointer (flushed with
 // FlushOutput, or into the caller's area in memory mode).
 // Result: 0 the last block was decoded and all output flushed; 1 invalid data or input
-// exhausted; 2 block type 3 or an over-subscribed Huffman code.  Out of memory for tables ends
-// through FatalError("not enough memory").
+// exhausted; 2 block type 3 or an over-subscribed Huffman code.
 int Inflate(uint8_t deflate64);

@@ -21,31 +21,33 @@ constexpr uint32_t LiteralRootBits = 11;
 constexpr uint32_t DistanceRootBits = 9;
 constexpr uint32_t CodeLengthRootBits = 7;
 
-// The tables one block is decoded with (roots at index 0, LiteralRootBits and DistanceRootBits
-// wide).
-struct BlockCodes {
-    const HuffmanEntry *literal;  // literal/length tables
-    const HuffmanEntry *distance; // distance tables; unused when the block has no distance code
-};
+// The codes' arenas, at fixed places: the fast path's loop is compiled once for the fixed codes'
+// tables and once for the dynamic codes', and addresses each table directly, without a register
+// for it.  The fixed codes' lengths (at most 9 bits) and the code-length code's (at most 7) fit
+// their roots.
+extern HuffmanEntry LiteralArena[ArenaBound(LiteralRootBits)];
+extern HuffmanEntry DistanceArena[ArenaBound(DistanceRootBits)];
+extern HuffmanEntry FixedLiteralArena[1u << LiteralRootBits];
+extern HuffmanEntry FixedDistanceArena[1u << DistanceRootBits];
+extern HuffmanEntry CodeLengthArena[1u << CodeLengthRootBits];
 
-// One instance; reset at every Inflate call except the cached fixed tables and the scratch
-// storage of the dynamic codes.
+// One instance; reset at every Inflate call except the cached fixed tables.
 struct InflaterState {
     uint32_t bitBuffer;      // bits fetched and not yet consumed, least significant bit first
     uint32_t bitCount;       // valid bits in bitBuffer; the bits above them are zero
     uint32_t windowPosition; // next write index in DecodeWindow, 0..65535
     uint8_t deflate64;       // nonzero: the Deflate64 length tables (the switch of this stream)
 
-    HuffmanTable fixedLiteral;  // cached fixed literal/length code, empty until first needed
-    HuffmanTable fixedDistance; // cached fixed distance code
-    bool fixedCached;           // both fixed codes are built
-    bool fixedDeflate64;        // the Deflate64 switch the fixed codes were built with
+    // The cached fixed literal/length and distance codes, empty until first needed.
+    HuffmanTable fixedLiteral = {FixedLiteralArena, 1u << LiteralRootBits, 0};
+    HuffmanTable fixedDistance = {FixedDistanceArena, 1u << DistanceRootBits, 0};
+    bool fixedCached;    // both fixed codes are built
+    bool fixedDeflate64; // the Deflate64 switch the fixed codes were built with
 
-    BlockCodes fixedCodes; // the fixed codes' tables, valid while fixedCached
-
-    HuffmanTable codeLengthCode; // code-length code of the dynamic block being read
-    HuffmanTable literalCode;    // literal/length code of the dynamic block being decoded
-    HuffmanTable distanceCode;   // distance code of the dynamic block being decoded
+    // The codes of the dynamic block being read and decoded.
+    HuffmanTable codeLengthCode = {CodeLengthArena, 1u << CodeLengthRootBits, 0};
+    HuffmanTable literalCode = {LiteralArena, ArenaBound(LiteralRootBits), 0};
+    HuffmanTable distanceCode = {DistanceArena, ArenaBound(DistanceRootBits), 0};
 
     uint8_t fixedLengths[MaxLiteralCount]; // code lengths of the fixed codes
     // Code lengths of a dynamic block: literal/length then distance lengths, back to back.
@@ -84,6 +86,6 @@ inline void FlushWindow(uint32_t count) {
 // the window wrap included.
 uint32_t CopyMatch(uint32_t length, uint32_t start, uint32_t position);
 
-// Decodes literals and matches with the given codes until the end-of-block code (0), or until
-// an invalid code or the end of the input (1).
-int InflateCodes(const BlockCodes &codes);
+// Decodes literals and matches with the fixed codes (`fixedCodes`) or the dynamic block's until
+// the end-of-block code (0), or until an invalid code or the end of the input (1).
+int InflateCodes(bool fixedCodes);

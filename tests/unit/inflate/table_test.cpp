@@ -13,18 +13,13 @@
 
 namespace {
 
-// The largest arena a code can need with a root of `width` bits (see inflate/huffman.h).
-uint32_t ArenaBound(uint32_t width) {
-    return (1u << width) + (1u << 15);
-}
-
 // Builds a literal/length-style code (symbols below 256 literal, 256 end of block, the rest
 // op 3 with value symbol + 1000) or a distance-style code (every symbol op 2, value symbol).
 struct Built {
-    HuffmanTable table = {};
+    std::vector<HuffmanEntry> storage = std::vector<HuffmanEntry>(ArenaBound(11));
+    HuffmanTable table = {storage.data(), uint32_t(storage.size()), 0};
     uint32_t width = 0;
     int result = -1;
-    ~Built() { ReleaseHuffmanTable(&table); }
 };
 
 void Build(Built &b, const std::vector<uint8_t> &lengths, uint32_t requested) {
@@ -44,26 +39,37 @@ void Build(Built &b, const std::vector<uint8_t> &lengths, uint32_t requested) {
     b.result = outcome.result;
 }
 
-// Decodes `bits` (code bits first, least significant first) the way the exact path does.
+// Decodes `bits` (code bits first, least significant first) the way the decoder does: the root
+// slot of the first bits, and for a link the subtable slot of the bits after the root.
 struct Walk {
     HuffmanEntry entry;
     uint32_t consumed; // bits of the code
     uint32_t reach;    // bits the lookups looked at
-    uint32_t levels;
+    uint32_t levels;   // tables looked at; a link below the root counts one more
 };
 Walk WalkCode(const Built &b, uint32_t bits) {
-    uint32_t width = b.width, consumed = 0, levels = 1;
-    HuffmanEntry entry = b.table.entries[bits & ((1u << width) - 1)];
-    uint32_t reach = width;
-    while (EntryIsLink(entry)) {
-        consumed += EntryBits(entry);
-        bits >>= EntryBits(entry);
-        width = EntryOp(entry) - OpLiteral;
-        entry = b.table.entries[EntryLink(entry) + (bits & ((1u << width) - 1))];
-        reach = consumed + width;
-        ++levels;
+    const uint32_t root = b.width;
+    HuffmanEntry entry = b.table.entries[bits & ((1u << root) - 1)];
+    uint32_t reach = root, levels = 1;
+    if (EntryIsLink(entry)) {
+        EXPECT_EQ(EntryCodeBits(entry), root);
+        const uint32_t width = EntrySubtableBits(entry);
+        entry = b.table.entries[EntryLink(entry) + ((bits >> root) & ((1u << width) - 1))];
+        reach = root + width;
+        levels = EntryIsLink(entry) ? 3 : 2;
     }
-    return {entry, consumed + EntryBits(entry), reach, levels};
+    return {entry, EntryCodeBits(entry), reach, levels};
+}
+
+// What an entry decodes to, as a text to compare: the kind, the value, and the bits it takes
+// with its extra bits.
+std::string Describe(HuffmanEntry e) {
+    const std::string takes = " takes " + std::to_string(EntryTakes(e));
+    if (EntryIsInvalid(e)) return "invalid";
+    if (EntryIsLink(e)) return "link";
+    if (EntryIsEnd(e)) return "end of block" + takes;
+    if (EntryIsLiteral(e)) return "literal " + std::to_string(EntryLiteral(e)) + takes;
+    return "base " + std::to_string(EntryBase(e)) + takes;
 }
 
 uint32_t Reverse(uint32_t code, uint32_t length) {
@@ -121,12 +127,14 @@ TEST(HuffmanTable, BuildResults) {
     }
 }
 
-// The expected op and value of a symbol's entry (see Build).
-uint32_t ExpectedOp(bool literal, uint32_t symbol) {
-    return literal && symbol < 256 ? OpLiteral : literal && symbol == 256 ? OpEndOfBlock : 2;
-}
-uint32_t ExpectedValue(bool literal, uint32_t symbol) {
-    return literal && symbol <= 256 ? symbol : symbol + (literal ? 1000 : 0);
+// The expected description of a symbol's entry (see Build): literals and the end of block take
+// their code's bits, the other symbols their 2 extra bits too.
+std::string Expected(bool literal, uint32_t symbol, uint32_t length) {
+    const std::string takes = " takes " + std::to_string(length);
+    if (literal && symbol < 256) return "literal " + std::to_string(symbol) + takes;
+    if (literal && symbol == 256) return "end of block" + takes;
+    return "base " + std::to_string(symbol + (literal ? 1000 : 0)) + " takes " +
+           std::to_string(length + 2);
 }
 
 // Every code decodes to its symbol with its own length whatever bits follow it, and every bit
@@ -159,9 +167,7 @@ TEST(HuffmanTable, EveryBitPatternDecodesToTheCodeItStartsWith) {
             Walk walk = WalkCode(b, bits | after);
             EXPECT_EQ(walk.consumed, length) << "round " << round << " symbol " << symbol;
             EXPECT_LE(walk.levels, 2u);
-            EXPECT_EQ(EntryOp(walk.entry), ExpectedOp(literal, symbol))
-                << "round " << round << " symbol " << symbol;
-            EXPECT_EQ(EntryValue(walk.entry), ExpectedValue(literal, symbol))
+            EXPECT_EQ(Describe(walk.entry), Expected(literal, symbol, length))
                 << "round " << round << " symbol " << symbol;
         }
         // The symbol whose code each pattern starts with, or -1 when no code is its prefix.
@@ -174,11 +180,11 @@ TEST(HuffmanTable, EveryBitPatternDecodesToTheCodeItStartsWith) {
                     owner = int(symbol);
             Walk walk = WalkCode(b, pattern);
             if (owner < 0) {
-                ASSERT_EQ(EntryOp(walk.entry), OpInvalid) << "round " << round << " " << pattern;
+                ASSERT_EQ(Describe(walk.entry), "invalid") << "round " << round << " " << pattern;
                 invalidSeen = true;
                 continue;
             }
-            ASSERT_EQ(EntryValue(walk.entry), ExpectedValue(literal, uint32_t(owner)))
+            ASSERT_EQ(Describe(walk.entry), Expected(literal, uint32_t(owner), lengths[owner]))
                 << "round " << round << " pattern " << pattern;
             ASSERT_EQ(walk.consumed, lengths[owner]) << "round " << round << " " << pattern;
         }
