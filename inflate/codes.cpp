@@ -40,17 +40,16 @@ constexpr uint32_t LongestDistanceExtra = 14;
 // narrow one holds one symbol with its extra bits, unless it is a long code with many.
 constexpr bool WideBuffer = FastRefillBits >= 2 * LongestCode + LongestExtra;
 
-// Input the fast path leaves unread at the end of the chunk.  One pass of its loop consumes a
-// run of literals from one refill (at most 63 bits) and one match (15 + 16 + 15 + 14 = 60
-// bits): at most 16 bytes.  The input pointer runs at most 8 bytes ahead of the consumed bits,
-// and a refill reads one word at the input pointer, so a pass reads at most 16 + 8 + 8 = 32
-// bytes past its start; the margin leaves 8 more.
+// Input the fast path leaves unread at the end of the chunk.  One pass of its loop consumes one
+// literal (at most 15 bits) or one match (15 + 16 + 15 + 14 = 60 bits): at most 8 bytes.  The
+// input pointer runs at most 8 bytes ahead of the consumed bits, and a refill reads one word at
+// the input pointer, so a pass reads at most 8 + 8 + 8 = 24 bytes past its start; the margin
+// leaves 16 more.
 constexpr int32_t FastInputMargin = 40;
 
-// The fast path starts a symbol only below this window position, so that the run of literals
-// one refill can hold (at most one per bit) never fills the window; matches check their own
-// room (see CopyMatchFast).
-constexpr uint32_t FastWindowLimit = WindowSize - FastWordBits;
+// The fast path starts a pass only below this window position, so that the literal of a pass
+// never fills the window; matches check their own room (see CopyMatchFast).
+constexpr uint32_t FastWindowLimit = WindowSize - 1;
 
 // Fast copies (see CopyMatchFast) move 8-byte words and need CopySlack bytes of room past a
 // match.  Each first writes a lead of CopyLead bytes without a test, in units of the bit
@@ -199,26 +198,19 @@ inline uint32_t SymbolValue(FastBitState &s, HuffmanEntry entry) {
     return EntryBase(entry) + extra;
 }
 
-// The value of a length or distance symbol on a narrow buffer that holds its code (the caller
-// made sure): refills when the extra bits are not all at hand, and when even a refill leaves too
-// few (a long code with many extra bits), takes the code first and the extra bits after another
-// refill.
-inline uint32_t NarrowSymbolValue(FastBitState &s, HuffmanEntry entry) {
-    if (s.count < EntryTakes(entry)) {
-        Refill(s);
-        if (s.count < EntryTakes(entry)) {
-            const uint32_t codeBits = EntryCodeBits(entry);
-            const uint32_t extraBits = EntryTakes(entry) - codeBits;
-            s.bits >>= codeBits;
-            s.count -= codeBits;
-            Refill(s);
-            const uint32_t extra = uint32_t(s.bits & FastMask(extraBits));
-            s.bits >>= extraBits;
-            s.count -= extraBits;
-            return EntryBase(entry) + extra;
-        }
-    }
-    return SymbolValue(s, entry);
+// The value of a length or distance symbol whose code and extra bits a narrow buffer does not
+// hold together after a refill (a long code with many extra bits): takes the code, refills, and
+// takes the extra bits.
+inline uint32_t SplitSymbolValue(FastBitState &s, HuffmanEntry entry) {
+    const uint32_t codeBits = EntryCodeBits(entry);
+    const uint32_t extraBits = EntryTakes(entry) - codeBits;
+    s.bits >>= codeBits;
+    s.count -= codeBits;
+    Refill(s);
+    const uint32_t extra = uint32_t(s.bits & FastMask(extraBits));
+    s.bits >>= extraBits;
+    s.count -= extraBits;
+    return EntryBase(entry) + extra;
 }
 
 // The final entry of a code longer than the root, from the root's link entry `link` (the
@@ -245,36 +237,32 @@ FastExit DecodeFast(uint32_t *bitsInOut, uint32_t *countInOut, uint32_t *positio
     constexpr FastBits distanceMask = (FastBits(1) << DistanceRootBits) - 1;
     FastExit exit = FastExit::Leave;
 
-    // Every pass starts with at least LongestCode bits in the buffer and the entry of its first
-    // code looked up; the lookup for the next pass is made before a match is copied, so that it
-    // is under way during the copy.
+    // Every pass decodes one literal or one match.  It starts just after a refill, so that the
+    // buffer holds at least FastRefillBits bits and all of its bits are input bits, with the
+    // entry of its first code looked up.  After a literal the next entry is looked up before the
+    // refill that ends the pass: the buffer still holds at least FastWordBits - LongestCode >=
+    // LongestCode input bits, enough for it, and the refill changes none of them.  After a
+    // match it is looked up before the copy, so that the lookup is under way during the copy.
     Refill(s);
     HuffmanEntry entry = LiteralTable[s.bits & literalMask];
     while (s.in <= limit && out < outLimit) {
         if (EntryIsLiteral(entry)) {
-            // A run of literals from this one refill: a code is taken while the buffer holds
-            // all of its bits (the bits above `count` do not change its entry then).
-            do {
-                Consume(s, entry);
-                *out++ = uint8_t(EntryLiteral(entry));
-                entry = LiteralTable[s.bits & literalMask];
-            } while (EntryIsLiteral(entry) && EntryTakes(entry) <= s.count);
-            // Too few bits left for every code: refill and look the next one up again.
-            if (s.count < LongestCode) {
-                Refill(s);
-                entry = LiteralTable[s.bits & literalMask];
-                continue;
-            }
+            Consume(s, entry);
+            *out++ = uint8_t(EntryLiteral(entry));
+            entry = LiteralTable[s.bits & literalMask];
+            Refill(s);
+            continue;
         }
         if (EntryIsSpecial(entry)) {
-            if (EntryIsLink(entry))
+            if (EntryIsLink(entry)) {
                 entry = WalkLongCode<LiteralRootBits>(LiteralTable, entry, s.bits);
-            if (EntryIsLiteral(entry)) {
-                Consume(s, entry);
-                *out++ = uint8_t(EntryLiteral(entry));
-                Refill(s);
-                entry = LiteralTable[s.bits & literalMask];
-                continue;
+                if (EntryIsLiteral(entry)) {
+                    Consume(s, entry);
+                    *out++ = uint8_t(EntryLiteral(entry));
+                    entry = LiteralTable[s.bits & literalMask];
+                    Refill(s);
+                    continue;
+                }
             }
             if (EntryIsInvalid(entry)) {
                 exit = FastExit::Invalid;
@@ -287,19 +275,18 @@ FastExit DecodeFast(uint32_t *bitsInOut, uint32_t *countInOut, uint32_t *positio
             }
         }
         // A length code, then a distance code, each with its extra bits.  A wide buffer holds
-        // the length code with its extra bits (31) and the distance code (15) after one refill,
-        // and the distance code's extra bits too unless the length had 16; a narrow one is
-        // topped up only when the bits at hand run short, which they rarely do for a code and
-        // its extra bits after a run of literals.
+        // the length code with its extra bits (31) and the distance code with its extra bits
+        // (29) after one refill unless the length had 16 extra bits; a narrow one holds one
+        // code with its extra bits after a refill unless it is long and has many.
         uint32_t length;
-        if (WideBuffer) {
-            Refill(s);
+        if (WideBuffer || EntryTakes(entry) <= s.count)
             length = SymbolValue(s, entry);
+        else
+            length = SplitSymbolValue(s, entry);
+        if (WideBuffer)
             Ensure(s, LongestCode + LongestDistanceExtra);
-        } else {
-            length = NarrowSymbolValue(s, entry);
-            Ensure(s, LongestCode);
-        }
+        else
+            Refill(s);
         entry = DistanceTable[s.bits & distanceMask];
         if (EntryIsSpecial(entry)) {
             if (EntryIsLink(entry))
@@ -309,12 +296,14 @@ FastExit DecodeFast(uint32_t *bitsInOut, uint32_t *countInOut, uint32_t *positio
                 break;
             }
         }
-        const uint32_t back = WideBuffer ? SymbolValue(s, entry) : NarrowSymbolValue(s, entry);
-
-        if (WideBuffer)
-            Refill(s);
+        uint32_t back;
+        if (WideBuffer || EntryTakes(entry) <= s.count)
+            back = SymbolValue(s, entry);
         else
-            Ensure(s, LongestCode);
+            back = SplitSymbolValue(s, entry);
+
+        // A match may have taken more than LongestCode bits since the last refill.
+        Refill(s);
         entry = LiteralTable[s.bits & literalMask];
         const uint32_t position = uint32_t(out - window);
         const uint32_t start = (position - back) & WindowMask;
