@@ -246,12 +246,14 @@ FastExit DecodeFast(uint32_t *bitsInOut, uint32_t *countInOut, uint32_t *positio
     Refill(s);
     HuffmanEntry entry = LiteralTable[s.bits & literalMask];
     while (s.in <= limit && out < outLimit) {
-        if (EntryIsLiteral(entry)) {
+        // Literals in a loop of their own, so that the compiler keeps its few values in
+        // registers.
+        while (EntryIsLiteral(entry)) {
             Consume(s, entry);
             *out++ = uint8_t(EntryLiteral(entry));
             entry = LiteralTable[s.bits & literalMask];
             Refill(s);
-            continue;
+            if (s.in > limit || out >= outLimit) goto leave;
         }
         if (EntryIsSpecial(entry)) {
             if (EntryIsLink(entry)) {
@@ -315,6 +317,7 @@ FastExit DecodeFast(uint32_t *bitsInOut, uint32_t *countInOut, uint32_t *positio
             out = window + CopyMatch(length, start, position);
         }
     }
+leave:
     uint32_t unused = s.count >> 3;
     if (unused > uint32_t(s.in - first)) unused = uint32_t(s.in - first);
     s.in -= unused;
