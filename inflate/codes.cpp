@@ -41,11 +41,11 @@ constexpr uint32_t LongestDistanceExtra = 14;
 constexpr bool WideBuffer = FastRefillBits >= 2 * LongestCode + LongestExtra;
 
 // Input the fast path leaves unread at the end of the chunk.  One pass of its loop consumes one
-// literal (at most 15 bits) or one match (15 + 16 + 15 + 14 = 60 bits): at most 8 bytes.  The
-// input pointer runs at most 8 bytes ahead of the consumed bits, and a refill reads one word at
-// the input pointer, so a pass reads at most 8 + 8 + 8 = 24 bytes past its start; the margin
-// leaves 16 more.
-constexpr int32_t FastInputMargin = 40;
+// literal (at most 15 bits) or one match (15 + 16 + 15 + 14 = 60 bits): less than 8 bytes.  The
+// input pointer runs less than a word ahead of the consumed bits, and a refill reads one word
+// at the input pointer, so a pass reads less than 8 + 2 words past its start: 24 bytes on the
+// 64-bit buffer, 16 on the 32-bit one.
+constexpr int32_t FastInputMargin = 8 + 2 * int32_t(sizeof(FastBits));
 
 // The fast path starts a pass only below this window position, so that the literal of a pass
 // never fills the window; matches check their own room (see CopyMatchFast).
