@@ -69,7 +69,7 @@ static_assert(CopyWord - 1 <= 2 * CopyUnit, "a word's overrun fits in the units 
 enum class FastExit {
     Leave,      // a condition of the fast path failed; continue on the exact path
     EndOfBlock, // the end-of-block code was decoded
-    Invalid,    // an invalid code (op 99) was met
+    Invalid,    // an invalid code was met
 };
 
 inline FastBits FastMask(uint32_t n) {

@@ -13,8 +13,9 @@
 
 namespace {
 
-// Builds a literal/length-style code (symbols below 256 literal, 256 end of block, the rest
-// op 3 with value symbol + 1000) or a distance-style code (every symbol op 2, value symbol).
+// Builds a literal/length-style code (symbols below 256 literal, 256 end of block, the rest base
+// symbol + 1000 with 2 extra bits) or a distance-style code (every symbol base symbol with 2
+// extra bits), in an arena of the widest root's bound.
 struct Built {
     std::vector<HuffmanEntry> storage = std::vector<HuffmanEntry>(ArenaBound(11));
     HuffmanTable table = {storage.data(), uint32_t(storage.size()), 0};
