@@ -9,7 +9,12 @@
 // file, write one block to it, stamp its time and close it, so that a file of one block is one
 // order.  Each side sleeps on an event only when the ring gives it nothing to do (the writer: no
 // order; the interface thread: no room), and the other side sets the event only when it knows of
-// the sleep: while both have work, no event is touched.
+// the sleep: while both have work, no event is touched.  Nor is it set for every block: writing a
+// block takes the writer a fraction of what decoding it takes, so on a large file the writer
+// empties the ring at each block, and a wake-up per block (two server calls under Wine) would
+// cost more than the writing.  A sleeping writer is woken by a block only once a quarter of the
+// ring waits, by a folder or a create at once (they take a millisecond each), and before the
+// interface thread waits for it.
 //
 // Creating a file is most of the platform's cost of a small file, so opener threads create the
 // files of queued create orders ahead of the writer (openers.cpp); the writer then takes the open
@@ -29,6 +34,10 @@
 #include "sfxhead/writer_state.h"
 
 WriterState Writer;
+
+// Block orders that wake a sleeping writer: a quarter of the ring, so that the interface thread
+// still has room to fill while the writer works them off.
+constexpr uint32_t BlocksThatWakeWriter = OrderCount / 4;
 
 // --- The writer thread --------------------------------------------------------------------------
 
@@ -144,6 +153,9 @@ static uint32_t OrdersUnfinished() {
 // wakes this thread, which is never long.
 static void WaitForWriterRoom(uint32_t limit) {
     while (OrdersUnfinished() > limit) {
+        // A writer left asleep on fewer blocks than wake it is woken now: it looks at the head
+        // again after announcing its sleep, so it either sees the unfinished orders or is seen.
+        if (Writer.writerAsleep.load()) SetEvent(Writer.ordersReady);
         // Announce the wait, then look again: the writer either frees room before the second look
         // or sees the announcement and sets the event.
         Writer.fillerAsleep.store(true);
@@ -159,7 +171,9 @@ static void Publish() {
     Writer.tickets[number % OrderCount].store(Ticket(number, status));
     Writer.head.store(number + 1);
     Writer.filling = false;
-    if (Writer.writerAsleep.load()) SetEvent(Writer.ordersReady);
+    if (Writer.writerAsleep.load() &&
+        (status != PlainOrder || number + 1 - Writer.tail.load() >= BlocksThatWakeWriter))
+        SetEvent(Writer.ordersReady);
     if (status == CreateOpen && Writer.openersAsleep.load() > 0)
         ReleaseSemaphore(Writer.createsReady, 1, nullptr);
 }
