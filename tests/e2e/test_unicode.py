@@ -191,13 +191,13 @@ SOURCES = {"Python zipfile": (from_python, True), "7-Zip": (from_seven_zip, True
            "Info-ZIP Unicode Path": (from_unicode_path, False), "mksfx folder": (from_folder, None)}
 
 
-def unzip_auto(wine, out_dir, scratch, source, boxes=(), code=outcome.EXIT_DONE):
-    """Builds a program from `source` that unzips into scratch/out at once, runs it, checks that
-    it ended with exit code `code`, showing the texts `boxes` in message boxes (none by default);
-    returns the run and the target folder."""
+def unzip_auto(wine, out_dir, scratch, source, boxes=(), code=outcome.EXIT_DONE, **options):
+    """Builds a program from `source` that unzips into scratch/out at once (with the builder's
+    further `options`), runs it, checks that it ended with exit code `code`, showing the texts
+    `boxes` in message boxes (none by default); returns the run and the target folder."""
     target = scratch / "out"
     program = wine.build_sfx(scratch / "names.exe", source, folder=wine.to_windows(target),
-                             auto=True)
+                             auto=True, **options)
     run = outcome.run_sfx(wine, program, out_dir)
     assert outcome.ended_with(run, code) and outcome.box_texts(run) == list(boxes)
     return run, target
@@ -460,11 +460,11 @@ def test_a_unicode_path_name_longer_than_a_name_may_be_ends_the_run(wine, out_di
                                                                      tmp_path):
     # The block's name is counted in characters as the platform counts them: one of 261
     # Cyrillic letters ends the run as a name of 261 bytes in the header does, and is never cut
-    # to fit.
+    # to fit.  (The builder refuses such a name itself; it is told to pack it.)
     archive = unicode_path_zip(tmp_path / "long.zip", [
         (b"first.txt", b"", b"first\r\n"),
         (b"long.txt", unicode_path_block(b"long.txt", "ж" * 261), b"long\r\n"),
     ])
     run, target = unzip_auto(wine, out_dir, scratch, archive, boxes=[NAME_TOO_LONG],
-                             code=outcome.EXIT_RUN_FAILED)
+                             code=outcome.EXIT_RUN_FAILED, allow_bad_names=True)
     assert relative_tree(target) == ["first.txt"]
