@@ -40,14 +40,12 @@ void ReadEarlySwitches(const char *commandLine) {
     QuietMode = found.quiet;
     if (found.log.text) LogOpened = OpenLog(found.log);
     if (found.folder.text) {
-        wchar_t given[PathCharacters], full[PathCharacters];
-        int n = MultiByteToWideChar(TextCodePage, 0, found.folder.text, int(found.folder.length),
-                                    given, PathCharacters - 1);
-        given[n > 0 ? n : 0] = L'\0';
-        DWORD length = n > 0 ? GetFullPathNameW(given, PathCharacters, full, nullptr) : 0;
-        if (length == 0 || length > LongestPath ||
-            !WideCharToMultiByte(TextCodePage, 0, full, -1, CommandFolder, PathCapacity, nullptr,
-                                 nullptr))
+        char given[PathCapacity];
+        char16_t full[PathCharacters];
+        DWORD length = CopyTextPart(given, sizeof given, found.folder.text, found.folder.length)
+                           ? GetFullPathNameW(Wide(given), PathCharacters, AsWide(full), nullptr)
+                           : 0;
+        if (length == 0 || length > LongestPath || !FromWide(CommandFolder, PathCapacity, full))
             CommandFolder[0] = '\0';
     }
 }

@@ -14,13 +14,10 @@ static const char *const ExitMeanings[] = {
     "the program could not start", "the user cancelled", "invalid command line parameter"};
 
 bool OpenLog(LineSpan name) {
-    // The name is opened by its wide form, which a name outside any 8-bit code page needs.
-    wchar_t wide[PathCharacters];
-    int n =
-        MultiByteToWideChar(TextCodePage, 0, name.text, int(name.length), wide, PathCharacters - 1);
-    if (n <= 0) return false;
-    wide[n] = L'\0';
-    LogFile = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    char path[PathCapacity];
+    if (!CopyTextPart(path, sizeof path, name.text, name.length)) return false;
+    // Opened by its wide form, which a name outside any 8-bit code page needs.
+    LogFile = CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
     return LogFile != INVALID_HANDLE_VALUE;
 }

@@ -93,9 +93,6 @@ static_assert(PathCharacters == CustomizationFieldCapacity[0] &&
               "the folder, command and arguments fields fill the path and command buffers");
 // The longest full path the platform takes (MAX_PATH less its terminator).
 constexpr uint32_t LongestPath = 259;
-// The code page of the program's 8-bit texts (the command line, paths, messages): UTF-8; where
-// the program meets a wide platform call or the log, it converts from and to this one.
-constexpr UINT TextCodePage = CP_UTF8;
 
 extern char *TitleField;       // 65 characters; field 6 of the customization block
 extern char *CommandField;     // 257; field 2: the command opened after a successful unzip
