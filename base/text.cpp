@@ -24,10 +24,11 @@ bool TextStartsNoCase(const char *text, const char *prefix) {
     return true;
 }
 
-// Appends the bytes of UTF-8 characters to a bounded destination and remembers whether any
-// character had to be dropped: one that would take the text past CharactersIn(capacity) UTF-16
-// units (a 4-byte sequence counts two), or past the bytes of the destination.  The continuation
-// bytes of a dropped character are dropped with it.
+// Appends UTF-8 characters to a bounded destination and remembers whether any character had to
+// be dropped: one that would take the text past CharactersIn(capacity) UTF-16 units (a 4-byte
+// sequence counts two), or past the bytes of the destination.  Texts go in by PutText, whole
+// characters at a time; Put takes the single bytes of formats and numbers (ASCII), and drops the
+// continuation bytes of a dropped character with it.
 struct TextSink {
     char *dst;
     size_t capacity; // bytes, including the terminator
@@ -49,6 +50,29 @@ struct TextSink {
             cut = dropping = true;
         }
     }
+    // Puts the characters of the first `count` bytes of `text` (up to its NUL), each whole or
+    // not at all, weighed as the platform counts them (Utf16Length: a byte that starts no valid
+    // sequence is one character, as the U+FFFD it becomes); the first that does not fit ends it.
+    void PutText(const char *text, size_t count) {
+        for (size_t at = 0; at < count && text[at];) {
+            // A sequence is decoded from a terminated copy of at most its longest length, so
+            // that nothing past `count` is read.
+            char sequence[5] = {};
+            for (size_t i = 0; i < 4 && at + i < count && text[at + i]; ++i)
+                sequence[i] = text[at + i];
+            uint32_t code;
+            size_t n = DecodeUtf8(sequence, &code);
+            size_t weight = n == 0 ? 1 : code >= 0x10000 ? 2 : 1;
+            if (n == 0) n = 1;
+            if (!cut && length + n < capacity && units + weight <= CharactersIn(capacity)) {
+                for (size_t i = 0; i < n; ++i) dst[length++] = sequence[i];
+                units += weight;
+            } else {
+                cut = true;
+            }
+            at += n;
+        }
+    }
     void Finish() {
         if (capacity > 0)
             dst[length] = '\0';
@@ -59,7 +83,7 @@ struct TextSink {
 
 bool CopyTextPart(char *dst, size_t capacity, const char *src, size_t count) {
     TextSink sink{dst, capacity, 0, 0, false, false};
-    for (size_t i = 0; i < count && src[i]; ++i) sink.Put(src[i]);
+    sink.PutText(src, count);
     sink.Finish();
     return !sink.cut;
 }
@@ -73,7 +97,7 @@ bool AppendText(char *dst, size_t capacity, const char *src) {
     while (used < capacity && dst[used]) ++used;
     if (used >= capacity) return false;
     TextSink sink{dst, capacity, used, Utf16Length(dst), false, false};
-    while (*src) sink.Put(*src++);
+    sink.PutText(src, size_t(-1));
     sink.Finish();
     return !sink.cut;
 }
@@ -134,7 +158,7 @@ bool FormatTextV(char *dst, size_t capacity, const char *format, va_list args) {
             size_t pad = width > n ? width - n : 0;
             if (!leftAlign)
                 while (pad) sink.Put(' '), --pad;
-            while (*s) sink.Put(*s++);
+            sink.PutText(s, size_t(-1));
             while (pad) sink.Put(' '), --pad;
             break;
         }

@@ -311,6 +311,9 @@ NOT_UTF8 = [
     b"\xf4\x90\x80\x80past.txt",    # past U+10FFFF
     b"cut\xe2\x82",                 # a sequence cut short
     b"\xc0\xaf",                    # an overlong "/"
+    # Stray leads of four-byte sequences, after as many letters as make a path's worth of
+    # characters when each is weighed as two: taken whole and refused, not cut.
+    b"a" * 200 + b"\xf0" * 40,
 ]
 
 
@@ -335,7 +338,8 @@ def flagged_zip(output, names):
 
 def test_look_alikes_stay_inside_and_names_that_are_no_utf8_are_refused(wine, out_dir, scratch,
                                                                        tmp_path):
-    names = [n for pair in zip(NOT_UTF8, LOOK_ALIKES) for n in pair] + LOOK_ALIKES[len(NOT_UTF8):]
+    names = ([n for pair in zip(NOT_UTF8, LOOK_ALIKES) for n in pair]
+             + NOT_UTF8[len(LOOK_ALIKES):] + LOOK_ALIKES[len(NOT_UTF8):])
     archive = flagged_zip(tmp_path / "look-alikes.zip", names + ["kept.txt"])
     run, target, appeared = unzip_guarded(wine, out_dir, scratch, archive)
     assert outcome.ended_cleanly(run) and outcome.box_texts(run) == []

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -90,6 +93,24 @@ TEST(TextCapacity, CountsCharactersNotBytes) {
     EXPECT_STREQ(b, "xy");
     EXPECT_FALSE(CopyText(b, sizeof b, ("abc" + japanese).c_str()));
     EXPECT_STREQ(b, "abc");
+}
+
+// Bytes that start no valid sequence are one character each, as the platform converts them (a
+// stray lead of a four-byte sequence once weighed two, so that a name of 200 letters and 40 such
+// bytes, which fits a path, was cut: an internal error instead of a refused name).
+TEST(TextCapacity, StrayBytesAreOneCharacterEach) {
+    const std::string name = std::string(200, 'a') + std::string(40, '\xf0');
+    char b[Utf8Capacity(261)];
+    EXPECT_TRUE(CopyText(b, sizeof b, name.c_str()));
+    EXPECT_EQ(std::string(b), name);
+    char small[Utf8Capacity(3)];
+    EXPECT_TRUE(CopyText(small, sizeof small, "\xf0\xff"));
+    EXPECT_FALSE(CopyText(small, sizeof small, "\xf0\xff\xf0"));
+    EXPECT_STREQ(small, "\xf0\xff");
+    // A part ends where its count says, inside a sequence too, and nothing after it is read.
+    const std::vector<char> euro = {'\xe2', '\x82', '\xac'};
+    EXPECT_TRUE(CopyTextPart(b, sizeof b, euro.data(), 2));
+    EXPECT_STREQ(b, "\xe2\x82");
 }
 
 TEST(TextCapacity, AppendCountsWhatIsThereAlready) {
