@@ -185,7 +185,9 @@ def test_overwrite_without_prompting(wine, out_dir, scratch, archive):
                              overwrite=True, auto=True)
     run = outcome.run_sfx(wine, program, out_dir)
     assert outcome.ended_cleanly(run) and outcome.box_texts(run) == []
-    assert run.shown(outcome.dialog_caption(program))[0].control(102).checked == 1
+    # The dialog unzips at once, so a reading of the box may time out (None) while it is busy.
+    checks = [w.control(102).checked for w in run.shown(outcome.dialog_caption(program))]
+    assert 1 in checks and 0 not in checks
     for name in NAMES:
         assert (target / name).read_bytes() == NEW[name]
 

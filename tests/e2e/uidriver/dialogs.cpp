@@ -11,10 +11,6 @@ namespace {
 // Longest control text read; longer texts are cut.
 constexpr int TextCapacity = 8192;
 
-// Bound on one cross-process message: long enough for a loaded program, short enough that a
-// program stuck in a computation does not stall the driver's loop.
-constexpr UINT SendTimeoutMs = 200;
-
 // What a snapshot needs from the previous one and from the enumeration callbacks.
 struct SnapshotState {
     const std::vector<DWORD> *processIds = nullptr; // the processes whose dialogs are wanted
@@ -110,9 +106,10 @@ BOOL CALLBACK AddDialog(HWND window, LPARAM) {
 
 } // namespace
 
-bool SendBounded(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR &result) {
+bool SendBounded(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR &result,
+                 UINT timeoutMs) {
     return SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG | SMTO_BLOCK,
-                               SendTimeoutMs, &result) != 0;
+                               timeoutMs, &result) != 0;
 }
 
 void SnapshotDialogs(const std::vector<DWORD> &processIds, std::vector<DialogState> &dialogs) {

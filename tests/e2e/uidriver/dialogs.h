@@ -40,5 +40,10 @@ bool ReadDialog(HWND window, DialogState &dialog);
 // telling whether it changed.
 std::string DialogJson(const DialogState &dialog);
 
+// Bound on one cross-process message: long enough for a loaded program, short enough that a
+// program stuck in a computation does not stall the driver's loop.
+constexpr UINT SendTimeoutMs = 200;
+
 // Sends a message that crosses processes with a bounded wait; false on a timeout or failure.
-bool SendBounded(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR &result);
+bool SendBounded(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PTR &result,
+                 UINT timeoutMs = SendTimeoutMs);

@@ -182,8 +182,13 @@ bool RunAndWait(const std::wstring &commandLine) {
     return code == 0;
 }
 
+// Bound on a folder selection: the browser opens every level of its tree down to the folder
+// before it answers, which on a loaded machine takes far longer than a plain message.
+constexpr UINT SelectTimeoutMs = 10000;
+
 // Has the folder browser `d` select `folder`: BFFM_SETSELECTIONW with the path, which the
 // browser reads in its own process, so it is written into that process's memory for the call.
+// A copy whose call timed out is left to the browser's process, which may still be reading it.
 bool SelectFolder(const DialogState &d, const std::wstring &folder) {
     DWORD pid = 0;
     GetWindowThreadProcessId(d.window, &pid);
@@ -192,10 +197,10 @@ bool SelectFolder(const DialogState &d, const std::wstring &folder) {
     size_t bytes = (folder.size() + 1) * sizeof(wchar_t);
     void *copy = VirtualAllocEx(process, nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     DWORD_PTR result = 0;
-    bool ok =
-        copy && WriteProcessMemory(process, copy, folder.c_str(), bytes, nullptr) &&
-        SendBounded(d.window, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(copy), result);
-    if (copy) VirtualFreeEx(process, copy, 0, MEM_RELEASE);
+    bool ok = copy && WriteProcessMemory(process, copy, folder.c_str(), bytes, nullptr) &&
+              SendBounded(d.window, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(copy),
+                          result, SelectTimeoutMs);
+    if (copy && ok) VirtualFreeEx(process, copy, 0, MEM_RELEASE);
     CloseHandle(process);
     return ok;
 }
