@@ -74,7 +74,6 @@ static void FillUnzipFolder() {
 
 static void SetUp(HWND dialog) {
     if (HiddenMode()) {
-        SetWindowLongA(dialog, GWL_STYLE, GetWindowLongA(dialog, GWL_STYLE) & ~WS_VISIBLE);
         SetWindowLongA(dialog, GWL_EXSTYLE,
                        GetWindowLongA(dialog, GWL_EXSTYLE) | WS_EX_TOOLWINDOW | WS_EX_MDICHILD);
     } else {
@@ -320,7 +319,7 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
     } else if (message == WM_TIMER && wParam == MeterTimerId) {
         OnMeterTimer(dialog);
     }
-    // In hidden mode the dialog manager must never get to show the window.
+    // In hidden mode nothing may show the window.
     if (HiddenMode()) ShowWindow(dialog, SW_HIDE);
     return FALSE;
 }

@@ -101,6 +101,9 @@ static int RunMainDialog() {
     int code = ExitStartFailed;
     if (copy) {
         std::memcpy(copy, ResourceBlock + StringOffsets[MainTemplateEntry], MainTemplateCopySize);
+        // Hidden, the dialog is made without WS_VISIBLE, so that the dialog manager never shows
+        // it, not even for a moment after its set-up.
+        if (HiddenMode()) static_cast<DLGTEMPLATE *>(copy)->style &= ~DWORD(WS_VISIBLE);
         if (DialogBoxIndirectParamA(Instance, static_cast<LPCDLGTEMPLATEA>(copy), nullptr,
                                     MainDialogProc, 0) != -1)
             code = DialogExitCode;
