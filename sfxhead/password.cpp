@@ -10,15 +10,6 @@ char *Password;
 constexpr int IdPasswordEdit = 402;
 constexpr int PasswordReadCapacity = 255;
 
-int CheckEncryptionHeader() {
-    if (!Password) return 1;
-    uint8_t header[EncryptionHeaderSize];
-    if (!ReadArchive(header, sizeof header)) ReportReadError(14);
-    CompressedRemaining -= int32_t(EncryptionHeaderSize);
-    uint8_t check = HasDataDescriptor ? uint8_t(EntryHeader.time >> 8) : uint8_t(EntryHeader.crc >> 24);
-    return HeaderMatches(Password, header, check) ? 0 : 1;
-}
-
 static void ReleasePassword() {
     if (!Password) return;
     HGLOBAL block = GlobalHandle(Password);

@@ -8,12 +8,6 @@
 bool IsAsciiLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/';
-}
-const char *LastByte(const char *s) {
-    return *s ? s + TextLength(s) - 1 : nullptr;
-}
 
 const char *FileNamePart(const char *path) {
     const char *name = path;

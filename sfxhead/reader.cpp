@@ -1,13 +1,13 @@
-// The archive side of the byte stream: the walk's reads and forward skips of ArchiveFile
+// The archive side of the byte stream: the walk's reads and forward skips of the archive file
 // (through a read-ahead in a single-file archive), and chunks of the current entry's data, read
 // from it, decrypted in place for an encrypted entry, and continued on the next disk when a
 // volume of a spanned set ends inside the entry.
 #include <cstring>
 
 #include "crypt/crypt.h"
-#include "sfxhead/sfxhead.h"
+#include "sfxhead/walk.h"
 
-// The walk's read-ahead: one _lread of ReadAheadSize bytes at a time, handed out front to back.
+// The walk's read-ahead: one read of ReadAheadSize bytes at a time, handed out front to back.
 constexpr uint32_t ReadAheadSize = uint32_t(InputChunkSize);
 static uint8_t ReadAhead[ReadAheadSize];
 static bool ReadAheadOn;        // the walk of a single-file archive is on
@@ -33,12 +33,12 @@ static uint32_t TakeReadAhead(uint8_t *into, uint32_t count) {
         if (ReadAheadStart == ReadAheadEnd) {
             ReadAheadStart = ReadAheadEnd = 0;
             if (count - done >= ReadAheadSize) {
-                UINT got = _lread(ArchiveFile, into + done, count - done);
-                return got == UINT(HFILE_ERROR) ? done : done + got;
+                int32_t got = ReadArchiveFile(into + done, count - done);
+                return got < 0 ? done : done + uint32_t(got);
             }
-            UINT got = _lread(ArchiveFile, ReadAhead, ReadAheadSize);
-            if (got == UINT(HFILE_ERROR) || got == 0) return done;
-            ReadAheadEnd = got;
+            int32_t got = ReadArchiveFile(ReadAhead, ReadAheadSize);
+            if (got <= 0) return done;
+            ReadAheadEnd = uint32_t(got);
         }
         uint32_t n = ReadAheadEnd - ReadAheadStart;
         if (n > count - done) n = count - done;
@@ -50,7 +50,7 @@ static uint32_t TakeReadAhead(uint8_t *into, uint32_t count) {
 }
 
 int32_t ReadArchiveUpTo(void *into, uint32_t count) {
-    if (!ReadAheadOn) return int32_t(_lread(ArchiveFile, into, count));
+    if (!ReadAheadOn) return ReadArchiveFile(into, count);
     return int32_t(TakeReadAhead(static_cast<uint8_t *>(into), count));
 }
 
@@ -69,9 +69,9 @@ void SkipArchive(uint32_t count) {
     // A relative seek takes a signed distance: a count beyond its range lies past the end of
     // any archive the stub can carry.
     if (count <= 0x7FFFFFFFu)
-        _llseek(ArchiveFile, LONG(count), FILE_CURRENT);
+        SeekArchiveFile(int32_t(count), SeekFrom::Here);
     else
-        _llseek(ArchiveFile, 0, FILE_END);
+        SeekArchiveFile(0, SeekFrom::End);
 }
 
 int32_t RefillInput() {

@@ -1,16 +1,21 @@
-// The Zip records the extractor reads, front to back from ArchiveFile: local headers and names,
-// central directory headers (only passed over), the end record, and the skip of an entry's data
-// in a spanned set.  Fixed parts, names and local extra fields are read with ReadArchive; other
-// variable parts are passed with SkipArchive, forward only.
+// The Zip records the extractor reads, front to back from the archive file: local headers and
+// names, encryption headers, central directory headers (only passed over), the end record, and
+// the skip of an entry's data in a spanned set.  Fixed parts, names and local extra fields are
+// read with ReadArchive; other variable parts are passed with SkipArchive, forward only.
 #include "base/names.h"
-#include "sfxhead/sfxhead.h"
+#include "crypt/crypt.h"
+#include "sfxhead/walk.h"
 
 LocalHeaderFields EntryHeader;
 bool HasDataDescriptor;
 char EntryPath[PathCapacity];
 
-static uint16_t Little16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-static uint32_t Little32(const uint8_t *p) { return Little16(p) | uint32_t(Little16(p + 2)) << 16; }
+static uint16_t Little16(const uint8_t *p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+static uint32_t Little32(const uint8_t *p) {
+    return Little16(p) | uint32_t(Little16(p + 2)) << 16;
+}
 
 void ReadLocalHeader() {
     uint8_t fixed[26];
@@ -78,6 +83,16 @@ void ReadLocalName() {
     }
 }
 
+int CheckEncryptionHeader() {
+    if (!Password) return 1;
+    uint8_t header[EncryptionHeaderSize];
+    if (!ReadArchive(header, sizeof header)) ReportReadError(14);
+    CompressedRemaining -= int32_t(EncryptionHeaderSize);
+    uint8_t check =
+        HasDataDescriptor ? uint8_t(EntryHeader.time >> 8) : uint8_t(EntryHeader.crc >> 24);
+    return HeaderMatches(Password, header, check) ? 0 : 1;
+}
+
 void SkipCentralHeader() {
     uint8_t fixed[42];
     if (!ReadArchive(fixed, sizeof fixed)) ReportReadError(6);
@@ -96,32 +111,32 @@ int ReadEndRecord() {
 
 // Bytes from the current position to the end of the volume (the position is left at the end),
 // or -1 when the volume cannot be measured.
-static LONG MeasureToEnd(LONG *current) {
-    *current = _llseek(ArchiveFile, 0, FILE_CURRENT);
-    LONG end = _llseek(ArchiveFile, 0, FILE_END);
-    if (*current == HFILE_ERROR || end == HFILE_ERROR) return -1;
+static int32_t MeasureToEnd(int32_t *current) {
+    *current = SeekArchiveFile(0, SeekFrom::Here);
+    int32_t end = SeekArchiveFile(0, SeekFrom::End);
+    if (*current < 0 || end < 0) return -1;
     return end - *current;
 }
 
 int32_t SkipEntryData() {
     int32_t remaining = CompressedRemaining;
     if (remaining <= 0) return 0;
-    LONG current;
-    LONG available = MeasureToEnd(&current);
+    int32_t current;
+    int32_t available = MeasureToEnd(&current);
     if (available < 0) ReportReadError(2);
     if (available >= remaining) {
-        _llseek(ArchiveFile, current + remaining, FILE_BEGIN);
+        SeekArchiveFile(current + remaining, SeekFrom::Start);
         available = remaining;
     } else {
         // The entry continues on the next disk.
         ChangeVolume(uint16_t(CurrentDisk + 1), ExeVolumes);
         if (available == 0) {
-            LONG onNew = MeasureToEnd(&current);
+            int32_t onNew = MeasureToEnd(&current);
             if (onNew < 0) ReportReadError(2);
             // An empty volume in the middle of an entry is a damaged set.
             if (onNew == 0) ReportReadError(2);
             available = onNew < remaining ? onNew : remaining;
-            _llseek(ArchiveFile, current + available, FILE_BEGIN);
+            SeekArchiveFile(current + available, SeekFrom::Start);
         }
     }
     CompressedRemaining -= available;

@@ -18,9 +18,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "meter/meter.h"
-
-// Source name passed to InternalError by this module.
-constexpr const char *SfxSource = "sfxhead";
+#include "sfxhead/walk.h"
 
 // The program's display name: the caption of every message box.
 extern const char DisplayName[];
@@ -51,9 +49,6 @@ struct Wide {
 // text (`capacity` bytes, a buffer made for so many characters as in base/text.h) = the UTF-8 of
 // `wide`, a text the platform gave.  False when it did not fit (it is cut then).
 bool FromWide(char *text, size_t capacity, const char16_t *wide);
-// text = the UTF-8 of the `length` bytes at `ansi` in the ANSI code page, converted exactly as
-// the platform's ANSI calls convert them.  False when it did not fit or cannot be converted.
-bool FromAnsi(char *text, size_t capacity, const char *ansi, size_t length);
 // MessageBoxW, SetDlgItemTextW, SetWindowTextW and GetDlgItemTextW with UTF-8 texts.
 int MessageBoxUtf8(HWND owner, const char *text, const char *caption, UINT type);
 void SetItemText(HWND dialog, int id, const char *text);
@@ -69,24 +64,18 @@ bool SameTextNoCase(const char *a, size_t lengthA, const char *b, size_t lengthB
 bool SameNameNoCase(const char *a, const char *b);
 
 // --- Start-up (run sequence, stub header, customization block) --------------------------------
-extern StubHeaderRecord StubHeader; // patched by the builder; read from the loaded data
-extern HINSTANCE Instance;          // module instance handle
-extern HCURSOR WaitCursor;          // IDC_WAIT
-extern HCURSOR ArrowCursor;         // IDC_ARROW
+extern HINSTANCE Instance;  // module instance handle
+extern HCURSOR WaitCursor;  // IDC_WAIT
+extern HCURSOR ArrowCursor; // IDC_ARROW
 
-// A buffer is made for a number of characters as the platform counts them (UTF-16 units, the
-// terminator included) and holds Utf8Capacity of them in bytes, so that it takes as many
-// characters of UTF-8 text in any script (base/text.h, base/utf8.h).  The buffers of the
-// customization block's fields are made for the fields' capacities.
-constexpr uint32_t PathCharacters = 261; // 260 characters and the terminator
-constexpr uint32_t PathCapacity = Utf8Capacity(PathCharacters);
+// The buffers of the customization block's fields are made for the fields' capacities, in
+// characters as the path buffers are (walk.h).
 constexpr uint32_t CommandCharacters = 257;
 constexpr uint32_t CommandCapacity = Utf8Capacity(CommandCharacters);
 constexpr uint32_t PreDialogCapacity = Utf8Capacity(CustomizationFieldCapacity[4]);
 constexpr uint32_t TitleCapacity = Utf8Capacity(CustomizationFieldCapacity[5]);
 constexpr uint32_t AboutCapacity = Utf8Capacity(CustomizationFieldCapacity[6]);
 constexpr uint32_t BuildInfoCapacity = Utf8Capacity(CustomizationFieldCapacity[7]);
-constexpr uint32_t MessageCapacity = Utf8Capacity(500);
 static_assert(PathCharacters == CustomizationFieldCapacity[0] &&
                   CommandCharacters == CustomizationFieldCapacity[1] &&
                   CommandCharacters == CustomizationFieldCapacity[2],
@@ -99,28 +88,18 @@ extern char *CommandField;     // 257; field 2: the command opened after a succe
 extern char *CommandArgsField; // 257; field 3: its arguments
 extern char *BuildInfoField;   // 512; field 8: shown by "-info"
 extern char *AboutField;       // 516; field 7: the About text
-extern char *MessageBuffer;    // 500; where messages are formatted before they are shown
 extern char *PreDialogMessage; // 514, or null: field 5, shown before the dialog
 extern char UnzipFolder[PathCapacity]; // field 1, then the dialog's folder field
 extern char ModulePath[PathCapacity];  // the program's full path, last component in long form
 extern char ArgsText[CommandCapacity]; // the text of the last "-args=" switch
 
-// The six Zip signatures, assembled at start-up so that none occurs in the program's file.
-extern uint32_t LocalHeaderSig, CentralHeaderSig, EndRecordSig, DigitalSignatureSig,
-    SpanMarkerSig, DataDescriptorSig;
-
-extern HFILE ArchiveFile;   // this program's own file or the current volume; 0 when closed
-extern bool SpannedArchive; // SfxFlags bit 12
-extern bool ExeVolumes;     // SfxFlags bit 15
-extern uint8_t *ResourceBlock; // inflated string table and main dialog template
+extern HFILE ArchiveFile; // this program's own file or the current volume; 0 when closed
 
 // The run sequence from start-up to the end of the main dialog; returns the exit code.
 int RunSelfExtractor(HINSTANCE instance, const char *commandLine);
 void LoadStub();
 bool CheckEntryPoint();
 void LoadResources();
-// The built-in string of `id`.
-inline const char *Str(int id) { return reinterpret_cast<const char *>(ResourceBlock) + StringOffsets[id]; }
 // The first look at the command line, before anything is shown: sets QuietMode, opens the log
 // file, and takes the unzip folder as a full path.  Never refuses anything.
 void ReadEarlySwitches(const char *commandLine);
@@ -152,10 +131,6 @@ extern std::jmp_buf *ExitFrame;
 // The exit code of a failure now: start-up's before the main dialog exists, the run's after.
 int FailureExitCode();
 [[noreturn]] void HeaderCorrupt();
-// InternalError(SfxSource, line) unless `fits`.
-inline void CheckFit(bool fits, int line) {
-    if (!fits) InternalError(SfxSource, line);
-}
 // MessageBoxA with the display name as caption, the text and answer logged; in a quiet run see
 // failure.cpp.
 int ShowBox(HWND owner, const char *text, UINT type);
@@ -170,78 +145,14 @@ void LogMessage(const char *text, int answer);
 [[noreturn]] void EndProcess(int code);
 
 // --- Spanned volumes --------------------------------------------------------------------------
-extern uint16_t CurrentDisk; // disk number last established by ChangeVolume; 1 at start-up
-constexpr uint16_t NoDisk = 0xFFFF;
 uint16_t ReadDiskNumber(const char *root);
-int ChangeVolume(uint16_t wanted, bool exeNames);
 
-// --- Zip records and the extraction driver -----------------------------------------------------
-struct LocalHeaderFields {
-    uint16_t versionNeeded;
-    uint16_t flags;
-    uint16_t method;
-    uint16_t time;
-    uint16_t date;
-    uint32_t crc;
-    uint32_t compressedSize;   // encryption header included; unchanged while data is read
-    uint32_t uncompressedSize;
-    uint16_t nameLength;
-    uint16_t extraLength;
-};
-extern LocalHeaderFields EntryHeader;
-extern bool HasDataDescriptor;        // general-purpose flag bit 3 of the current entry
-extern char EntryPath[PathCapacity];  // entry name (UTF-8), then the output path of a file entry
-constexpr uint32_t MaxNameLength = 260;
-
-// General-purpose flag bit 11: the entry's name (and comment) is UTF-8.
-constexpr uint16_t Utf8NameFlag = 0x0800;
-
-void ReadLocalHeader();
-// EntryPath = the `length` bytes of a name at the walk's position, as they are.
-void ReadEntryName(uint32_t length);
-// The current entry's local extra field, read with its name (ReadLocalName) when it is at most
-// sizeof EntryExtra bytes (EntryExtraLength 0 when it was longer and passed over unread).
-extern uint8_t EntryExtra[2048];
-extern uint32_t EntryExtraLength;
-// The current entry's modification time in UTC, as a FILETIME's 100-ns units: the extended
-// timestamp's when the extra field has one, otherwise the MS-DOS date and time taken as local
-// time (fields out of range repaired); 0 when neither gives a time.
-uint64_t EntryModified();
-// Reads the local header's name and extra field: EntryPath = the entry's name in UTF-8: the name
-// of a Unicode Path block that names this entry, else the name of the header, taken as UTF-8
-// when flag bit 11 says so (as it is, valid or not: IsRefusedName judges it) and converted from
-// the ANSI code page otherwise.  The name is at most MaxNameLength bytes; a Unicode Path name
-// longer than MaxNameLength characters is an error.
-void ReadLocalName();
-void SkipCentralHeader();
-int ReadEndRecord();
-int32_t SkipEntryData();
-
-// Reads of ArchiveFile.  While the walk of a single-file archive is on (between
-// StartArchiveWalk and EndArchiveWalk) they are served from a read-ahead buffer, so that the
-// records of an archive of many small entries cost one system call per 28,672 bytes instead of
-// a few per record; otherwise, and always in a spanned set, whose volumes may end inside any
-// record, they go straight to the file.  Either way the archive is read front to back once.
-void StartArchiveWalk(); // ArchiveFile stands at the first record
-void EndArchiveWalk();   // forgets the read-ahead
-// Reads up to `count` bytes at the walk's position; returns the number read, fewer only at the
-// end of the file, or a negative number when reading fails.
-int32_t ReadArchiveUpTo(void *into, uint32_t count);
-// Reads exactly `count` bytes from ArchiveFile; true when all arrived.
-bool ReadArchive(void *into, uint32_t count);
-// Moves the walk's position forward by `count` bytes (the result is not examined: a position
-// past the end of the file reads as the end).  Never moves backwards, whatever the count.
-void SkipArchive(uint32_t count);
-
+// --- The extraction run (the walk itself: walk.h) ------------------------------------------------
 // One run; returns its exit code: ExitDone, ExitRunFailed or ExitCancelled.
 int ExtractAll();
 
 // --- Output paths and folders -------------------------------------------------------------------
 bool IsAsciiLetter(char c);
-bool IsSeparator(char c);
-// The last byte of a UTF-8 text, or null when it is empty: a separator there is the whole last
-// character.
-const char *LastByte(const char *s);
 char *FileNamePart(char *path);
 const char *FileNamePart(const char *path);
 void AppendSeparator(char *path, size_t capacity);
@@ -254,14 +165,12 @@ bool MakeFolder(const char *path);
 bool IsValidDrive(const char *path);
 // Starts a run with no folder or drive known to exist yet.
 void ForgetKnownFolders();
-bool BuildOutputPath();
-bool CreateFolders();
 
 // --- Output files --------------------------------------------------------------------------------
-extern char CurrentEntryName[PathCapacity];  // shown to the user for the current entry
-bool ConfirmOverwrite();
-void CreateOutputFile();
-void FinishOutputFile();
+// The current entry's modification time in UTC, as a FILETIME's 100-ns units: the extended
+// timestamp's when the extra field has one, otherwise the MS-DOS date and time taken as local
+// time (fields out of range repaired); 0 when neither gives a time.
+uint64_t EntryModified();
 
 // --- The writer thread (writer.cpp) ----------------------------------------------------------------
 // During an extraction run every folder and file is made and written by the writer thread (its
@@ -287,12 +196,9 @@ void QueueFolder(const char *path);                    // make one folder level
 void QueueCreateFile(const char *path);                // create (or overwrite) the file
 void QueueBlock(const uint8_t *bytes, uint32_t count); // append 1..OutputBlockSize bytes
 void QueueFinish(uint64_t modified);                   // stamp the time (EntryModified), close it
-[[noreturn]] void ReportReadError(int code);
 uint32_t MeterPercent();
 
 // --- Encryption -------------------------------------------------------------------------------
-extern char *Password; // the run's password, or null
-int CheckEncryptionHeader();
 bool AskPassword(HWND owner);
 
 // --- Main dialog, busy loop, default folder, launching ------------------------------------------
@@ -302,7 +208,6 @@ extern bool AutoMode;
 extern bool ExtractionActive;
 extern uint32_t BytesDone;
 extern uint32_t MeterMark;
-extern int32_t FilesUnzipped;
 extern bool MeterShown;
 // The exit code when the dialog ends: that of its last Unzip command (a run's, ExitRunFailed
 // after "No folder specified.", ExitCancelled after a cancelled password dialog), ExitCancelled
@@ -317,7 +222,6 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 int RunQuietly();
 void CenterOnScreen(HWND window);
 bool PollAbort();
-void ShowEntryStatus();
 bool FormatUnzipping(char *buffer, size_t capacity);
 bool ChooseDefaultFolder(char *buffer, size_t capacity);
 int EnterFolder(char *path, size_t capacity);

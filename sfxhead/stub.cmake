@@ -6,7 +6,8 @@ set(stub_dir ${PROJECT_SOURCE_DIR}/sfxhead)
 add_library(tarvek_stub_parts OBJECT
   ${stub_dir}/entry.cpp ${stub_dir}/main.cpp ${stub_dir}/loadstub.cpp ${stub_dir}/resources.cpp
   ${stub_dir}/cmdline.cpp ${stub_dir}/reader.cpp ${stub_dir}/volume.cpp
-  ${stub_dir}/records.cpp ${stub_dir}/extract.cpp ${stub_dir}/paths.cpp
+  ${stub_dir}/records.cpp ${stub_dir}/walk.cpp ${stub_dir}/extract.cpp ${stub_dir}/paths.cpp
+  ${stub_dir}/archive_file.cpp
   ${stub_dir}/output.cpp ${stub_dir}/dialog.cpp ${stub_dir}/password.cpp
   ${stub_dir}/launch.cpp ${stub_dir}/busy.cpp ${stub_dir}/tempdir.cpp
   ${stub_dir}/failure.cpp ${stub_dir}/log.cpp ${stub_dir}/writer.cpp ${stub_dir}/openers.cpp
