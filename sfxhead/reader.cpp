@@ -58,6 +58,16 @@ bool ReadArchive(void *into, uint32_t count) {
     return ReadArchiveUpTo(into, count) == int32_t(count);
 }
 
+bool ReadEntryBytes(void *into, uint32_t count) {
+    int32_t got = ReadArchiveUpTo(into, count);
+    if (SpannedArchive && got >= 0 && uint32_t(got) < count) {
+        ChangeVolume(uint16_t(CurrentDisk + 1), ExeVolumes);
+        int32_t rest = ReadArchiveUpTo(static_cast<uint8_t *>(into) + got, count - uint32_t(got));
+        got = rest < 0 ? rest : got + rest;
+    }
+    return got == int32_t(count);
+}
+
 void SkipArchive(uint32_t count) {
     uint32_t buffered = ReadAheadEnd - ReadAheadStart;
     if (count <= buffered) {

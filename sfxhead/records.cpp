@@ -86,7 +86,7 @@ void ReadLocalName() {
 int CheckEncryptionHeader() {
     if (!Password) return 1;
     uint8_t header[EncryptionHeaderSize];
-    if (!ReadArchive(header, sizeof header)) ReportReadError(14);
+    if (!ReadEntryBytes(header, sizeof header)) ReportReadError(14);
     CompressedRemaining -= int32_t(EncryptionHeaderSize);
     uint8_t check =
         HasDataDescriptor ? uint8_t(EntryHeader.time >> 8) : uint8_t(EntryHeader.crc >> 24);
