@@ -59,11 +59,14 @@ bool ReadArchive(void *into, uint32_t count) {
 }
 
 bool ReadEntryBytes(void *into, uint32_t count) {
-    int32_t got = ReadArchiveUpTo(into, count);
-    if (SpannedArchive && got >= 0 && uint32_t(got) < count) {
+    uint8_t *bytes = static_cast<uint8_t *>(into);
+    int32_t got = ReadArchiveUpTo(bytes, count);
+    while (SpannedArchive && got >= 0 && uint32_t(got) < count) {
         ChangeVolume(uint16_t(CurrentDisk + 1), ExeVolumes);
-        int32_t rest = ReadArchiveUpTo(static_cast<uint8_t *>(into) + got, count - uint32_t(got));
-        got = rest < 0 ? rest : got + rest;
+        // A volume that holds nothing of the entry's rest is a damaged set.
+        int32_t more = ReadArchiveUpTo(bytes + got, count - uint32_t(got));
+        if (more <= 0) return false;
+        got += more;
     }
     return got == int32_t(count);
 }

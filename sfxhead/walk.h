@@ -116,8 +116,8 @@ void EndArchiveWalk();   // forgets the read-ahead
 int32_t ReadArchiveUpTo(void *into, uint32_t count);
 // Reads exactly `count` bytes from the archive file; true when all arrived.
 bool ReadArchive(void *into, uint32_t count);
-// Reads exactly `count` bytes of the current entry's data, which a volume of a spanned set may
-// end inside (then the rest comes from the next disk); true when all arrived.
+// Reads exactly `count` bytes of the current entry's data, which volumes of a spanned set may
+// end inside (then the rest comes from the next disks); true when all arrived.
 bool ReadEntryBytes(void *into, uint32_t count);
 // Moves the walk's position forward by `count` bytes (the result is not examined: a position
 // past the end of the file reads as the end).  Never moves backwards, whatever the count.

@@ -112,13 +112,16 @@ bool BuildOutputPath() {
 bool CreateFolders() {
     return true;
 }
+// Here the walk stands at the entry's data: it is read straight from the file in a spanned set
+// (and ahead of the walk in a single-file archive, where its place is not noted).
 bool ConfirmOverwrite() {
+    if (SpannedArchive) Outcome->entryData.push_back({Position, EntryHeader.compressedSize});
     return true;
 }
 void ShowEntryStatus() {}
 
 void CreateOutputFile() {
-    if (KeepOutput) Outcome->files.push_back({CurrentEntryName, {}});
+    Outcome->files.push_back({CurrentEntryName, 0, {}});
 }
 
 static void TakeOutput(const uint8_t *bytes, uint32_t count) {
@@ -147,6 +150,7 @@ int WriteBlock(const uint8_t *bytes, uint32_t count) {
 
 void FinishOutputFile() {
     if (OutputCount > 0) FlushOutput();
+    Outcome->files.back().crc = ~RunningCrc;
 }
 
 [[noreturn]] void FatalError(const char *) {

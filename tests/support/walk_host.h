@@ -16,10 +16,19 @@ struct WalkVolume {
     size_t size;
 };
 
-// A file the walk finished: its name as the walk gave it and, when kept, its bytes.
+// A file the walk made: its name as the walk gave it, the CRC-32 of what it put out when it was
+// finished, and, when kept, its bytes.
 struct WalkFile {
     std::string name;
+    uint32_t crc = 0;
     std::vector<uint8_t> bytes;
+};
+
+// Where a file entry's data lies in the volume (as it was when the walk came to it): its first
+// byte's offset and its compressed size (the encryption header included).
+struct WalkEntryData {
+    int64_t start;
+    uint32_t size;
 };
 
 // How a walk ended.
@@ -30,6 +39,7 @@ struct WalkOutcome {
     bool outputLimit = false;  // the output went past the limit
     int32_t filesUnzipped = 0; // FilesUnzipped at the end
     std::vector<WalkFile> files;
+    std::vector<WalkEntryData> entryData; // of each file entry the walk came to decode
 };
 
 // Walks the archive held in `volumes` (one, a single-file archive starting at its first record,

@@ -129,6 +129,10 @@ TEST(ArchiveWalk, SpannedSetCutAnywhereInEntryData) {
         // that ended inside it was a read error.
         {"inside an encryption header", true,
          [](const Layout &l) { return std::vector<size_t>{l.data[1] + 5}; }},
+        {"twice inside one encryption header", true,
+         [](const Layout &l) {
+             return std::vector<size_t>{l.data[1] + 3, l.data[1] + 7};
+         }},
         {"right after an encryption header", true,
          [](const Layout &l) { return std::vector<size_t>{l.data[1] + 12}; }},
     };
