@@ -2,7 +2,8 @@
 builder's reader's seeds (archives made by 7-Zip, Info-ZIP and Python, and the other projects'
 archives), each as a single-file archive, and those Python can read as spanned sets: a spanning
 marker in front, cut into two to four volumes where a spanning writer ends one (inside an
-entry's data, at a local header, at the central directory).
+entry's data, at a local header, at the central directory), and as sets to be walked whole
+and again cut inside their entries' data.
 Archives encrypted with the password "secret" get the run's password."""
 import io
 import os
@@ -16,6 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 LARGEST = 65536  # the fuzzer's -max_len
 SPANNED = 0x01
 PASSWORD = 0x08
+CUT_DATA = 0x10
 SPAN_MARKER = b"PK\x07\x08"
 
 
@@ -75,6 +77,11 @@ def main():
             inside, boundaries, central = record_cuts(archive)
             sets = {"2": inside[-1:], "3": boundaries[:1] + inside[-1:],
                     "4": inside[:1] + boundaries[-1:] + ([central] if central else [])}
+            # The same archive walked whole and cut inside its entries' data.
+            for picks in ([7], [1, 40000], [3, 300, 5000, 65535]):
+                with open(os.path.join(folder, "cut%d-%s" % (len(picks), name)), "wb") as f:
+                    f.write(bytes([CUT_DATA | settings(name, 1)[0] | (len(picks) - 1) << 1]) +
+                            b"".join(struct.pack("<H", p) for p in picks) + SPAN_MARKER + archive)
             for label, cuts in sets.items():
                 cuts = sorted(set(cuts))
                 if len(cuts) + 1 == int(label):
