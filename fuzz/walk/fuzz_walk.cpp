@@ -57,8 +57,9 @@ static void CheckCutsInsideData(const uint8_t *data, size_t size, const std::vec
     std::vector<size_t> cuts;
     for (size_t pick : picks) {
         const WalkEntryData &entry = whole.entryData[pick % whole.entryData.size()];
-        // An entry without data has no inside: the cut would fall between records.
-        if (entry.size == 0) continue;
+        // An entry without data has no inside: the cut would fall between records.  Nor has one
+        // of 2 GiB or more, whose size the walk cannot take as a count of bytes to read.
+        if (entry.size == 0 || entry.size > uint32_t(INT32_MAX)) continue;
         size_t at =
             size_t(entry.start) + (pick / whole.entryData.size()) % (uint64_t(entry.size) + 1);
         // A cut at the data's end falls between records, where a data descriptor passed over
@@ -72,6 +73,13 @@ static void CheckCutsInsideData(const uint8_t *data, size_t size, const std::vec
     for (size_t i = 0; i < cuts.size(); ++i) lengths.push_back(cuts[i] - (i ? cuts[i - 1] : 0));
     WalkOutcome cut =
         WalkInMemory(CutVolumes(data, size, lengths), true, password, false, FuzzOutputLimit);
+    // A set whose declared sizes run past its end asks for a disk it does not have as soon as
+    // a read of a chunk comes short, which happens at other places in the two walks: the one or
+    // the other may first find the data damaged.  Both fail.
+    if (whole.missingDisk || cut.missingDisk) {
+        if (!whole.failed || !cut.failed) __builtin_trap();
+        return;
+    }
     bool same = cut.failed == whole.failed && cut.readError == whole.readError &&
                 cut.missingDisk == whole.missingDisk && cut.outputLimit == whole.outputLimit &&
                 cut.filesUnzipped == whole.filesUnzipped && cut.files.size() == whole.files.size();
