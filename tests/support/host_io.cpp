@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "crypt/crypt.h"
 #include "base/crc32.h"
 #include "base/failure.h"
 #include "base/stream.h"
+#include "crypt/crypt.h"
 
 std::vector<uint8_t> HostOutput;
 std::vector<size_t> HostBlocks;
@@ -25,16 +25,6 @@ static size_t FilledBytes;
 
 static std::jmp_buf *ActiveFrame;
 static HostOutcome *ActiveOutcome;
-
-void HostInit() {
-    static bool done;
-    if (done) return;
-    done = true;
-    BuildCrcTable();
-    InputBuffer = static_cast<uint8_t *>(std::calloc(IoBufferSize, 1));
-    OutputBuffer = static_cast<uint8_t *>(std::calloc(IoBufferSize, 1));
-    DecodeWindow = static_cast<uint8_t *>(std::calloc(DecodeWindowSize, 1));
-}
 
 void HostSetInput(const uint8_t *data, size_t size, size_t chunk) {
     HostInit();

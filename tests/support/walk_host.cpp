@@ -1,10 +1,10 @@
 #include "walk_host.h"
 
 #include <csetjmp>
-#include <cstdlib>
 #include <cstring>
 
 #include "base/crc32.h"
+#include "host_io.h"
 #include "sfxhead/walk.h"
 
 namespace {
@@ -20,16 +20,6 @@ std::jmp_buf *RunFrame;          // where FatalError returns
 
 char Message[MessageCapacity];
 uint8_t Strings[ResourceBlockSize]; // every built-in string is empty
-
-void Setup() {
-    static bool done;
-    if (done) return;
-    done = true;
-    BuildCrcTable();
-    InputBuffer = static_cast<uint8_t *>(std::calloc(IoBufferSize, 1));
-    OutputBuffer = static_cast<uint8_t *>(std::calloc(IoBufferSize, 1));
-    DecodeWindow = static_cast<uint8_t *>(std::calloc(DecodeWindowSize, 1));
-}
 
 [[noreturn]] void EndRun() {
     std::longjmp(*RunFrame, 1);
@@ -165,7 +155,7 @@ void FinishOutputFile() {
 // --- The run ------------------------------------------------------------------------------------
 WalkOutcome WalkInMemory(const std::vector<WalkVolume> &volumes, bool spanned, const char *password,
                          bool keepOutput, uint64_t outputLimit) {
-    Setup();
+    HostInit();
     // As in a new process: a distance before the start of a stream reads what the window holds
     // there, zeros at first and then bytes of the run's earlier entries.
     std::memset(DecodeWindow, 0, DecodeWindowSize);

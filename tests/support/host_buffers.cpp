@@ -1,0 +1,17 @@
+// The decoders' buffers for every native host, in a file of its own so that a host with stream
+// hooks of its own (walk_host) can use it without host_io's.
+#include <cstdlib>
+
+#include "base/crc32.h"
+#include "base/stream.h"
+#include "host_io.h"
+
+void HostInit() {
+    static bool done;
+    if (done) return;
+    done = true;
+    BuildCrcTable();
+    InputBuffer = static_cast<uint8_t *>(std::calloc(IoBufferSize, 1));
+    OutputBuffer = static_cast<uint8_t *>(std::calloc(IoBufferSize, 1));
+    DecodeWindow = static_cast<uint8_t *>(std::calloc(DecodeWindowSize, 1));
+}
