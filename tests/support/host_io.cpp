@@ -26,6 +26,10 @@ static size_t FilledBytes;
 static std::jmp_buf *ActiveFrame;
 static HostOutcome *ActiveOutcome;
 
+void HostInit() {
+    HostAllocateBuffers();
+}
+
 void HostSetInput(const uint8_t *data, size_t size, size_t chunk) {
     HostInit();
     SourceData = data;

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
-// Allocates InputBuffer, OutputBuffer and DecodeWindow (once) and builds the CRC table.
+// Allocates InputBuffer, OutputBuffer and DecodeWindow (once) and builds the CRC table
+// (host_buffers.cpp).
+void HostAllocateBuffers();
+// HostAllocateBuffers, for the hosts that use the stream and failure hooks below.
 void HostInit();
 
 // Starts a file-mode stream over `size` bytes at `data`: RefillInput hands them out in chunks of

@@ -155,7 +155,7 @@ void FinishOutputFile() {
 // --- The run ------------------------------------------------------------------------------------
 WalkOutcome WalkInMemory(const std::vector<WalkVolume> &volumes, bool spanned, const char *password,
                          bool keepOutput, uint64_t outputLimit) {
-    HostInit();
+    HostAllocateBuffers();
     // As in a new process: a distance before the start of a stream reads what the window holds
     // there, zeros at first and then bytes of the run's earlier entries.
     std::memset(DecodeWindow, 0, DecodeWindowSize);
