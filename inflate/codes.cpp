@@ -36,6 +36,8 @@ constexpr uint32_t FastRefillBits = FastWordBits - 8;
 constexpr uint32_t LongestCode = 15;
 constexpr uint32_t LongestExtra = 16;
 constexpr uint32_t LongestDistanceExtra = 14;
+// The longest length extra bits of Deflate (16 are Deflate64's alone).
+constexpr uint32_t LongestDeflateExtra = 5;
 // A wide buffer holds a length code, its extra bits and a distance code after one refill; a
 // narrow one holds one symbol with its extra bits, unless it is a long code with many.
 constexpr bool WideBuffer = FastRefillBits >= 2 * LongestCode + LongestExtra;
@@ -198,19 +200,15 @@ inline uint32_t SymbolValue(FastBitState &s, HuffmanEntry entry) {
     return EntryBase(entry) + extra;
 }
 
-// The value of a length or distance symbol whose code and extra bits a narrow buffer does not
-// hold together after a refill (a long code with many extra bits): takes the code, refills, and
-// takes the extra bits.
-inline uint32_t SplitSymbolValue(FastBitState &s, HuffmanEntry entry) {
+// For a length or distance symbol whose code and extra bits a narrow buffer does not hold
+// together after a refill (a long code with many extra bits): takes the code, refills, and
+// leaves in `entry` only the extra bits to take, for SymbolValue.
+inline void TakeCodeAndRefill(FastBitState &s, HuffmanEntry &entry) {
     const uint32_t codeBits = EntryCodeBits(entry);
-    const uint32_t extraBits = EntryTakes(entry) - codeBits;
     s.bits >>= codeBits;
     s.count -= codeBits;
     Refill(s);
-    const uint32_t extra = uint32_t(s.bits & FastMask(extraBits));
-    s.bits >>= extraBits;
-    s.count -= extraBits;
-    return EntryBase(entry) + extra;
+    entry -= codeBits << 8 | codeBits; // the code's bits out of both fields: takes >= codeBits
 }
 
 // The final entry of a code longer than the root, from the root's link entry `link` (the
@@ -224,8 +222,9 @@ inline HuffmanEntry WalkLongCode(const HuffmanEntry *table, HuffmanEntry link, F
 // it holds at least FastInputMargin bytes), with the literal/length and distance tables at
 // LiteralTable and DistanceTable.  Takes over and hands back the exact path's bit state; on the
 // way out gives back the whole bytes it took but did not use, never more than it took from this
-// chunk.
-template <const HuffmanEntry *LiteralTable, const HuffmanEntry *DistanceTable>
+// chunk.  `LongLengths`: the stream is Deflate64, whose length code 285 has 16 extra bits; in
+// Deflate every length code with its extra bits fits a buffer just refilled.
+template <const HuffmanEntry *LiteralTable, const HuffmanEntry *DistanceTable, bool LongLengths>
 FastExit DecodeFast(uint32_t *bitsInOut, uint32_t *countInOut, uint32_t *positionInOut) {
     FastBitState s = {*bitsInOut, *countInOut, InputPointer};
     const uint8_t *const first = s.in;
@@ -279,17 +278,25 @@ FastExit DecodeFast(uint32_t *bitsInOut, uint32_t *countInOut, uint32_t *positio
         // A length code, then a distance code, each with its extra bits.  A wide buffer holds
         // the length code with its extra bits (31) and the distance code with its extra bits
         // (29) after one refill unless the length had 16 extra bits; a narrow one holds one
-        // code with its extra bits after a refill unless it is long and has many.
-        uint32_t length;
-        if (WideBuffer || EntryTakes(entry) <= s.count)
-            length = SymbolValue(s, entry);
-        else
-            length = SplitSymbolValue(s, entry);
+        // code with its extra bits after a refill unless it is long and has many, which only a
+        // Deflate64 length or a distance can be.
+        static_assert(LongestCode + LongestDeflateExtra <= FastRefillBits, "");
+        if (!WideBuffer && LongLengths && EntryTakes(entry) > s.count) TakeCodeAndRefill(s, entry);
+        const uint32_t length = SymbolValue(s, entry);
+        // The distance code's root is looked up before the refill, which then runs alongside:
+        // the pass started with a buffer of input bits only, and a length took at most 31 of a
+        // wide one's 64 or, in Deflate, 20 of a narrow one's 32, which leaves the root's 9.  A
+        // Deflate64 length may leave fewer in a narrow buffer: the refill comes first there.
+        constexpr bool lookupFirst = WideBuffer || !LongLengths;
+        static_assert(LongestCode + LongestExtra + DistanceRootBits <= FastWordBits || !WideBuffer,
+                      "");
+        static_assert(LongestCode + LongestDeflateExtra + DistanceRootBits <= FastWordBits, "");
+        if (!lookupFirst) Refill(s);
+        entry = DistanceTable[s.bits & distanceMask];
         if (WideBuffer)
             Ensure(s, LongestCode + LongestDistanceExtra);
-        else
+        else if (lookupFirst)
             Refill(s);
-        entry = DistanceTable[s.bits & distanceMask];
         if (EntryIsSpecial(entry)) {
             if (EntryIsLink(entry))
                 entry = WalkLongCode<DistanceRootBits>(DistanceTable, entry, s.bits);
@@ -298,11 +305,8 @@ FastExit DecodeFast(uint32_t *bitsInOut, uint32_t *countInOut, uint32_t *positio
                 break;
             }
         }
-        uint32_t back;
-        if (WideBuffer || EntryTakes(entry) <= s.count)
-            back = SymbolValue(s, entry);
-        else
-            back = SplitSymbolValue(s, entry);
+        if (!WideBuffer && EntryTakes(entry) > s.count) TakeCodeAndRefill(s, entry);
+        const uint32_t back = SymbolValue(s, entry);
 
         // A match may have taken more than LongestCode bits since the last refill.
         Refill(s);
@@ -408,10 +412,20 @@ int InflateCodes(bool fixedCodes) {
     uint32_t position = Inflater.windowPosition;
     for (;;) {
         if (InputAvailable >= FastInputMargin && !InputExhausted && position < FastWindowLimit) {
-            FastExit exit =
-                fixedCodes
-                    ? DecodeFast<FixedLiteralArena, FixedDistanceArena>(&bits, &count, &position)
-                    : DecodeFast<LiteralArena, DistanceArena>(&bits, &count, &position);
+            // A wide buffer holds every length code with its extra bits: one loop for both.
+            constexpr bool longLengths = !WideBuffer;
+            FastExit exit;
+            if (Inflater.deflate64)
+                exit = fixedCodes ? DecodeFast<FixedLiteralArena, FixedDistanceArena, longLengths>(
+                                        &bits, &count, &position)
+                                  : DecodeFast<LiteralArena, DistanceArena, longLengths>(
+                                        &bits, &count, &position);
+            else
+                exit =
+                    fixedCodes
+                        ? DecodeFast<FixedLiteralArena, FixedDistanceArena, false>(&bits, &count,
+                                                                                   &position)
+                        : DecodeFast<LiteralArena, DistanceArena, false>(&bits, &count, &position);
             if (exit == FastExit::Invalid) return 1;
             if (exit == FastExit::EndOfBlock) break;
         }

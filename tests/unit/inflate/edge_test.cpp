@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "inflate/inflate.h"
 #include "base/stream.h"
+#include "inflate/inflate.h"
 #include "tests/support/deflate_writer.h"
 #include "tests/support/host_io.h"
 #include "tests/support/inflate_runner.h"
@@ -88,6 +88,33 @@ void PutLongDistanceCodes(BitWriter &w, ExpectedOutput &out, bool deflate64) {
         const uint32_t back =
             k % 5 == 0 ? longBase + longSpan - 1 : longBase + (k * 2749) % longSpan;
         PutMatch(w, literalCode, distanceCode, length, back, deflate64);
+        out.Match(length, back);
+    }
+    PutSymbol(w, literalCode, 256);
+}
+
+// A Deflate64 dynamic block whose length symbol 285 has a 15-bit code, so that with its 16 extra
+// bits it takes 31 bits, more than the 32-bit buffer is sure to hold after a refill, after 0 to
+// 2 literals of 9 bits, so that the codes start at varied bit offsets.  Guards the 32-bit
+// buffer's split of such a length code from its extra bits.
+void PutLongLengthCodes(BitWriter &w, ExpectedOutput &out) {
+    // Literals 9 bits, end of block 2, length symbols 257..269 of 3..15 bits and 285 of 15 bits:
+    // a complete code.
+    std::vector<uint8_t> literal(286, 0);
+    for (int i = 0; i < 256; ++i) literal[size_t(i)] = 9;
+    literal[256] = 2;
+    for (uint8_t i = 0; i < 13; ++i) literal[257u + i] = uint8_t(3 + i);
+    literal[285] = 15;
+    const std::vector<uint8_t> distance = {1, 1}; // distances 1 and 2
+    PutDynamicHeader(w, true, literal, distance);
+    const PrefixCode literalCode = MakeCode(literal), distanceCode = MakeCode(distance);
+    for (uint32_t k = 0; k < 300; ++k) {
+        for (uint32_t i = 0; i < 2 - k % 3; ++i) {
+            PutSymbol(w, literalCode, (k * 5 + i) & 0xFF);
+            out.Literal(uint8_t((k * 5 + i) & 0xFF));
+        }
+        const uint32_t length = 259 + (k * 131) % 200, back = 1 + k % 2;
+        PutMatch(w, literalCode, distanceCode, length, back, true);
         out.Match(length, back);
     }
     PutSymbol(w, literalCode, 256);
@@ -239,6 +266,8 @@ const EdgeCase EdgeCases[] = {
      [](BitWriter &w, ExpectedOutput &out) { PutLongDistanceCodes(w, out, false); }},
     {"15-bit distance codes with 14 extra bits after 16-bit length extras", true, 0,
      [](BitWriter &w, ExpectedOutput &out) { PutLongDistanceCodes(w, out, true); }},
+    {"15-bit Deflate64 length codes with 16 extra bits at varied bit offsets", true, 0,
+     [](BitWriter &w, ExpectedOutput &out) { PutLongLengthCodes(w, out); }},
     {"bytes past a match read from afar by the next block, Deflate", false, 0,
      [](BitWriter &w, ExpectedOutput &out) { PutOverrunsReadFromAfar(w, out, false); }},
     {"bytes past a match read from afar by the next block, Deflate64", true, 0,
