@@ -38,6 +38,10 @@ constexpr uint32_t LongestExtra = 16;
 constexpr uint32_t LongestDistanceExtra = 14;
 // The longest length extra bits of Deflate (16 are Deflate64's alone).
 constexpr uint32_t LongestDeflateExtra = 5;
+// The fixed codes: length symbols 280..287 have the longest length codes, 8 bits; every
+// distance code is 5 bits.
+constexpr uint32_t FixedLongestLengthCode = 8;
+constexpr uint32_t FixedDistanceCode = 5;
 // A wide buffer holds a length code, its extra bits and a distance code after one refill; a
 // narrow one holds one symbol with its extra bits, unless it is a long code with many.
 constexpr bool WideBuffer = FastRefillBits >= 2 * LongestCode + LongestExtra;
@@ -222,8 +226,9 @@ inline HuffmanEntry WalkLongCode(const HuffmanEntry *table, HuffmanEntry link, F
 // it holds at least FastInputMargin bytes), with the literal/length and distance tables at
 // LiteralTable and DistanceTable.  Takes over and hands back the exact path's bit state; on the
 // way out gives back the whole bytes it took but did not use, never more than it took from this
-// chunk.  `LongLengths`: the stream is Deflate64, whose length code 285 has 16 extra bits; in
-// Deflate every length code with its extra bits fits a buffer just refilled.
+// chunk.  `LongLengths`: the codes are a Deflate64 block's own, whose length code 285 may take
+// 15 + 16 bits; in Deflate every length code with its extra bits fits a buffer just refilled,
+// and so does the fixed code's 285 in Deflate64 (8 + 16 bits).
 template <const HuffmanEntry *LiteralTable, const HuffmanEntry *DistanceTable, bool LongLengths>
 FastExit DecodeFast(uint32_t *bitsInOut, uint32_t *countInOut, uint32_t *positionInOut) {
     FastBitState s = {*bitsInOut, *countInOut, InputPointer};
@@ -285,12 +290,17 @@ FastExit DecodeFast(uint32_t *bitsInOut, uint32_t *countInOut, uint32_t *positio
         const uint32_t length = SymbolValue(s, entry);
         // The distance code's root is looked up before the refill, which then runs alongside:
         // the pass started with a buffer of input bits only, and a length took at most 31 of a
-        // wide one's 64 or, in Deflate, 20 of a narrow one's 32, which leaves the root's 9.  A
-        // Deflate64 length may leave fewer in a narrow buffer: the refill comes first there.
+        // wide one's 64 or, in Deflate, 20 of a narrow one's 32, which leaves the root's 9.  The
+        // fixed code's 285 of Deflate64 takes 24 and leaves 8: with the fixed distance codes'
+        // 5 bits in them, the entry looked up is the code's, as in every slot its bits start.  A
+        // Deflate64 block's own length may leave fewer: the refill comes first there.
         constexpr bool lookupFirst = WideBuffer || !LongLengths;
         static_assert(LongestCode + LongestExtra + DistanceRootBits <= FastWordBits || !WideBuffer,
                       "");
         static_assert(LongestCode + LongestDeflateExtra + DistanceRootBits <= FastWordBits, "");
+        static_assert(FixedLongestLengthCode + LongestExtra <= FastRefillBits &&
+                          FixedLongestLengthCode + LongestExtra + FixedDistanceCode <= FastWordBits,
+                      "");
         if (!lookupFirst) Refill(s);
         entry = DistanceTable[s.bits & distanceMask];
         if (WideBuffer)
@@ -412,20 +422,18 @@ int InflateCodes(bool fixedCodes) {
     uint32_t position = Inflater.windowPosition;
     for (;;) {
         if (InputAvailable >= FastInputMargin && !InputExhausted && position < FastWindowLimit) {
-            // A wide buffer holds every length code with its extra bits: one loop for both.
+            // A wide buffer holds every length code with its extra bits, and the fixed codes'
+            // fit a narrow one (see DecodeFast): one loop for both modes there.
             constexpr bool longLengths = !WideBuffer;
             FastExit exit;
-            if (Inflater.deflate64)
-                exit = fixedCodes ? DecodeFast<FixedLiteralArena, FixedDistanceArena, longLengths>(
-                                        &bits, &count, &position)
-                                  : DecodeFast<LiteralArena, DistanceArena, longLengths>(
-                                        &bits, &count, &position);
-            else
+            if (fixedCodes)
+                exit = DecodeFast<FixedLiteralArena, FixedDistanceArena, false>(&bits, &count,
+                                                                                &position);
+            else if (Inflater.deflate64)
                 exit =
-                    fixedCodes
-                        ? DecodeFast<FixedLiteralArena, FixedDistanceArena, false>(&bits, &count,
-                                                                                   &position)
-                        : DecodeFast<LiteralArena, DistanceArena, false>(&bits, &count, &position);
+                    DecodeFast<LiteralArena, DistanceArena, longLengths>(&bits, &count, &position);
+            else
+                exit = DecodeFast<LiteralArena, DistanceArena, false>(&bits, &count, &position);
             if (exit == FastExit::Invalid) return 1;
             if (exit == FastExit::EndOfBlock) break;
         }

@@ -93,11 +93,13 @@ void PutLongDistanceCodes(BitWriter &w, ExpectedOutput &out, bool deflate64) {
     PutSymbol(w, literalCode, 256);
 }
 
-// A Deflate64 dynamic block whose length symbol 285 has a 15-bit code, so that with its 16 extra
-// bits it takes 31 bits, more than the 32-bit buffer is sure to hold after a refill, after 0 to
-// 2 literals of 9 bits, so that the codes start at varied bit offsets.  Guards the 32-bit
-// buffer's split of such a length code from its extra bits.
-void PutLongLengthCodes(BitWriter &w, ExpectedOutput &out) {
+// A Deflate64 block of matches coded with length symbol 285 and its 16 extra bits, after 0 to 2
+// literals of 9 bits, so that the codes start at varied bit offsets.  With `fixedCodes`, a fixed
+// block, where 285 takes 8 + 16 bits of the 32-bit buffer and leaves 8, in which the distance
+// code's root is looked up; otherwise a dynamic block where 285 has a 15-bit code and takes 31
+// bits, more than the 32-bit buffer is sure to hold after a refill.  Guards the 32-bit buffer's
+// handling of both.
+void PutLongLengthCodes(BitWriter &w, ExpectedOutput &out, bool fixedCodes) {
     // Literals 9 bits, end of block 2, length symbols 257..269 of 3..15 bits and 285 of 15 bits:
     // a complete code.
     std::vector<uint8_t> literal(286, 0);
@@ -106,12 +108,17 @@ void PutLongLengthCodes(BitWriter &w, ExpectedOutput &out) {
     for (uint8_t i = 0; i < 13; ++i) literal[257u + i] = uint8_t(3 + i);
     literal[285] = 15;
     const std::vector<uint8_t> distance = {1, 1}; // distances 1 and 2
-    PutDynamicHeader(w, true, literal, distance);
-    const PrefixCode literalCode = MakeCode(literal), distanceCode = MakeCode(distance);
+    if (fixedCodes)
+        PutFixedHeader(w, true);
+    else
+        PutDynamicHeader(w, true, literal, distance);
+    const PrefixCode literalCode = fixedCodes ? FixedLiteral : MakeCode(literal);
+    const PrefixCode distanceCode = fixedCodes ? FixedDistance : MakeCode(distance);
     for (uint32_t k = 0; k < 300; ++k) {
         for (uint32_t i = 0; i < 2 - k % 3; ++i) {
-            PutSymbol(w, literalCode, (k * 5 + i) & 0xFF);
-            out.Literal(uint8_t((k * 5 + i) & 0xFF));
+            const uint8_t byte = uint8_t(144 + (k * 5 + i) % 112); // 9 bits in the fixed code
+            PutSymbol(w, literalCode, byte);
+            out.Literal(byte);
         }
         const uint32_t length = 259 + (k * 131) % 200, back = 1 + k % 2;
         PutMatch(w, literalCode, distanceCode, length, back, true);
@@ -267,7 +274,9 @@ const EdgeCase EdgeCases[] = {
     {"15-bit distance codes with 14 extra bits after 16-bit length extras", true, 0,
      [](BitWriter &w, ExpectedOutput &out) { PutLongDistanceCodes(w, out, true); }},
     {"15-bit Deflate64 length codes with 16 extra bits at varied bit offsets", true, 0,
-     [](BitWriter &w, ExpectedOutput &out) { PutLongLengthCodes(w, out); }},
+     [](BitWriter &w, ExpectedOutput &out) { PutLongLengthCodes(w, out, false); }},
+    {"fixed Deflate64 length code 285 with 16 extra bits at varied bit offsets", true, 0,
+     [](BitWriter &w, ExpectedOutput &out) { PutLongLengthCodes(w, out, true); }},
     {"bytes past a match read from afar by the next block, Deflate", false, 0,
      [](BitWriter &w, ExpectedOutput &out) { PutOverrunsReadFromAfar(w, out, false); }},
     {"bytes past a match read from afar by the next block, Deflate64", true, 0,
