@@ -288,25 +288,28 @@ FastExit DecodeFast(uint32_t *bitsInOut, uint32_t *countInOut, uint32_t *positio
         static_assert(LongestCode + LongestDeflateExtra <= FastRefillBits, "");
         if (!WideBuffer && LongLengths && EntryTakes(entry) > s.count) TakeCodeAndRefill(s, entry);
         const uint32_t length = SymbolValue(s, entry);
-        // The distance code's root is looked up before the refill, which then runs alongside:
-        // the pass started with a buffer of input bits only, and a length took at most 31 of a
-        // wide one's 64 or, in Deflate, 20 of a narrow one's 32, which leaves the root's 9.  The
-        // fixed code's 285 of Deflate64 takes 24 and leaves 8: with the fixed distance codes'
-        // 5 bits in them, the entry looked up is the code's, as in every slot its bits start.  A
-        // Deflate64 block's own length may leave fewer: the refill comes first there.
-        constexpr bool lookupFirst = WideBuffer || !LongLengths;
-        static_assert(LongestCode + LongestExtra + DistanceRootBits <= FastWordBits || !WideBuffer,
-                      "");
+        // A wide buffer refills only when it holds too few bits for the distance.  A narrow one
+        // refills always, and looks the distance code's root up first, so that the refill runs
+        // alongside: the pass started with a buffer of input bits only, and a Deflate length
+        // took at most 20 of its 32, which leaves the root's 9.  The fixed code's 285 of
+        // Deflate64 takes 24 and leaves 8: with the fixed distance codes' 5 bits in them, the
+        // entry looked up is the code's, as in every slot its bits start.  A Deflate64 block's
+        // own length may leave fewer: the refill comes first there.  (Looking up first on the
+        // wide buffer measured slower.)
         static_assert(LongestCode + LongestDeflateExtra + DistanceRootBits <= FastWordBits, "");
         static_assert(FixedLongestLengthCode + LongestExtra <= FastRefillBits &&
                           FixedLongestLengthCode + LongestExtra + FixedDistanceCode <= FastWordBits,
                       "");
-        if (!lookupFirst) Refill(s);
-        entry = DistanceTable[s.bits & distanceMask];
-        if (WideBuffer)
+        if (WideBuffer) {
             Ensure(s, LongestCode + LongestDistanceExtra);
-        else if (lookupFirst)
+            entry = DistanceTable[s.bits & distanceMask];
+        } else if (LongLengths) {
             Refill(s);
+            entry = DistanceTable[s.bits & distanceMask];
+        } else {
+            entry = DistanceTable[s.bits & distanceMask];
+            Refill(s);
+        }
         if (EntryIsSpecial(entry)) {
             if (EntryIsLink(entry))
                 entry = WalkLongCode<DistanceRootBits>(DistanceTable, entry, s.bits);
@@ -429,9 +432,8 @@ int InflateCodes(bool fixedCodes) {
             if (fixedCodes)
                 exit = DecodeFast<FixedLiteralArena, FixedDistanceArena, false>(&bits, &count,
                                                                                 &position);
-            else if (Inflater.deflate64)
-                exit =
-                    DecodeFast<LiteralArena, DistanceArena, longLengths>(&bits, &count, &position);
+            else if (longLengths && Inflater.deflate64)
+                exit = DecodeFast<LiteralArena, DistanceArena, true>(&bits, &count, &position);
             else
                 exit = DecodeFast<LiteralArena, DistanceArena, false>(&bits, &count, &position);
             if (exit == FastExit::Invalid) return 1;
