@@ -13,7 +13,12 @@
 constexpr int32_t InputChunkSize = 28672;  // a refill reads at most this many bytes
 constexpr int32_t OutputBlockSize = 28672; // `FlushOutput` runs when this many bytes wait
 constexpr uint32_t IoBufferSize = 28692;   // allocated size of InputBuffer and OutputBuffer
+// DecodeWindow: its first DecodeWindowSize bytes are inflate's sliding window between streams
+// and PPMd's output staging; inflate writes each 64 KiB lap of its output in the second window
+// after them (see inflate/inflater.h), so that a match never wraps and the bytes written past
+// one are never read before they are written again.
 constexpr uint32_t DecodeWindowSize = 65536;
+constexpr uint32_t DecodeBufferSize = 2 * DecodeWindowSize;
 
 // --- Reader state (one instance; single-threaded) ---------------------------------------------
 extern uint8_t *InputBuffer;        // chunk buffer, IoBufferSize bytes
@@ -89,7 +94,7 @@ extern uint8_t *OutputPointer; // where the next decoded byte goes
 extern uint8_t *OutputLimit;   // memory mode: end of the caller's area
 extern bool OutputOverflow;    // memory mode: the stream produced more than the area holds
 extern int32_t OutputCount;    // bytes waiting in OutputBuffer
-extern uint8_t *DecodeWindow;  // DecodeWindowSize bytes: inflate's window, PPMd's staging
+extern uint8_t *DecodeWindow;  // DecodeBufferSize bytes: inflate's window and lap, PPMd's staging
 // File mode: bytes the current stream may still put out.  The extraction driver sets it to the
 // entry's declared size; a stream that goes on beyond it is damaged, and its output is cut
 // there (PutOutput, and PPMd's staging before WriteBlock).

@@ -1,14 +1,15 @@
 // Symbol decoding of fixed and dynamic blocks.
 //
 // Two paths decode the same symbols.  The exact path fetches input with NextByte only when it
-// needs bits, tests InputExhausted before every literal/length symbol and flushes the window
+// needs bits, tests InputExhausted before every literal/length symbol and flushes the lap
 // exactly when it fills.  The fast path runs while the current chunk holds at least
-// FastInputMargin bytes and the window has room: it takes input words straight from the chunk
-// into a wide bit buffer and copies matches a word at a time.  It never refills, never runs
-// out of input and never crosses the window's end by itself, so what it changes is only how
-// early bytes of the current chunk are taken; when it leaves, it gives back the whole bytes it
-// took but did not use.  Refills, InputExhausted, the output and the window contents are
-// therefore the same as if every symbol had been decoded by the exact path.
+// FastInputMargin bytes and the lap has room: it takes input words straight from the chunk
+// into a wide bit buffer and copies matches a unit at a time.  It never refills, never runs
+// out of input and never crosses the lap's end by itself, so what it changes is only how
+// early bytes of the current chunk are taken, and the bytes of the lap ahead of the output; when
+// it leaves, it gives back the whole bytes it took but did not use.  Refills, InputExhausted,
+// the output and the window contents are therefore the same as if every symbol had been
+// decoded by the exact path.
 #include <cstring>
 
 #include "inflate/inflater.h"
@@ -53,24 +54,20 @@ constexpr bool WideBuffer = FastRefillBits >= 2 * LongestCode + LongestExtra;
 // 64-bit buffer, 16 on the 32-bit one.
 constexpr int32_t FastInputMargin = 8 + 2 * int32_t(sizeof(FastBits));
 
-// The fast path starts a pass only below this window position, so that the literal of a pass
-// never fills the window; matches check their own room (see CopyMatchFast).
-constexpr uint32_t FastWindowLimit = WindowSize - 1;
+// The fast path starts a pass only below this lap index, so that the literal of a pass never
+// fills the lap; matches check their own room (see CopyMatchFast).
+constexpr uint32_t FastLapLimit = LapEnd - 1;
 
-// Fast copies (see CopyMatchFast) move 8-byte words and need CopySlack bytes of room past a
-// match.  Each first writes a lead of CopyLead bytes without a test, in units of the bit
-// buffer's width, and at the end puts back the two units past the match, which cover every byte
-// it wrote there.  The lead is two words on the 64-bit buffer.  On the 32-bit one it is 11
-// bytes, as far as the two 4-byte units put back reach for the shortest match (3 bytes), stored
-// as three units, the last overlapping: with so few registers, putting back 16 bytes costs more
-// than the tests a 16-byte lead saves.
+// Fast copies (see CopyMatchFast) move units of the bit buffer's width, or 8-byte words for a
+// short repeated pattern.  Each first writes a lead of CopyLeadUnits units without a test, which
+// covers most matches, then whole units or words up to the match's end.
 constexpr uint32_t CopyWord = 8;
-constexpr uint32_t CopySlack = 2 * CopyWord;
 constexpr uint32_t CopyUnit = sizeof(FastBits);
-constexpr uint32_t ShortestMatch = 3;
-constexpr uint32_t CopyLead =
-    2 * CopyUnit + ShortestMatch < CopySlack ? 2 * CopyUnit + ShortestMatch : CopySlack;
-static_assert(CopyWord - 1 <= 2 * CopyUnit, "a word's overrun fits in the units put back");
+constexpr uint32_t CopyLeadUnits = CopyUnit == 4 ? 5 : 3;
+constexpr uint32_t CopyLead = CopyLeadUnits * CopyUnit;
+// Room a fast copy needs in the lap past a match: the writes past its end reach at most
+// CopyLead - 3 bytes for the lead, CopyUnit - 1 for a unit and CopyWord - 1 for a word.
+constexpr uint32_t CopySlack = CopyLead > CopyWord ? CopyLead : CopyWord;
 
 enum class FastExit {
     Leave,      // a condition of the fast path failed; continue on the exact path
@@ -104,53 +101,38 @@ template <typename Word> inline void StoreAt(uint8_t *at, Word word) {
 // PatternPeriod[d] for d = 2..7: the smallest multiple of d that is at least a word.
 const uint8_t PatternPeriod[CopyWord] = {0, 0, 8, 9, 8, 10, 12, 14};
 
-// Copies a match with a lead and whole words.  The destination ends at least CopySlack bytes
-// before the window's end.  The source either lies below the destination (an overlapping source
-// repeats its pattern) or above it and ends at least CopySlack bytes before the window's end; a
-// source above is read front to back ahead of every write, so it gives the old window bytes even
-// where it overlaps the destination.
-//
-// The writes reach past the match, by at most CopyLead - 3 bytes for the lead, 7 for a word and
-// 5 for a short pattern, which is never more than the two units past the match; the copy puts
-// those back, so that outside a copy every window byte is the one the exact path would hold.
-// Given that before a copy, it holds after it: the two units are saved before the first write;
-// every byte written into the match comes from the source as it was (a source above is read
-// ahead of the writes) or from a byte of this match already written (an overlapping source
-// below, a repeated pattern), never from past the match; and the saved units are written last.
-//
-// The bytes past the match are the previous round's, and a distance of 65,536 - k reads the one
-// k places ahead of the output before the output reaches it.  No distance of the current block
-// may reach that far, but one of the next block may (any fixed block; a dynamic block with
-// distance symbol 31), or one of a later stream, which reads the window from before its start.
-// They cannot be repaired later instead: only the copy that first overwrites a byte sees its
-// old value, and one copy's overrun can reach past the end of the next one, so the bytes the
-// last copy of a block would save may already be another copy's overrun.
-inline void CopyMatchFast(uint8_t *to, const uint8_t *from, uint32_t length) {
+// Copies a match of `length` bytes from `distance` bytes back to `to`, in the lap, with at least
+// CopySlack bytes of the lap past the match.  Every byte written into the match comes from the
+// source as the match has laid it down so far: a unit or word is read only from bytes before
+// the one it is written to (distance at least its width), or the pattern of a shorter distance
+// is repeated.  The writes past the match land in the lap ahead of the output, where no
+// distance reads before the output has reached it.
+inline void CopyMatchFast(uint8_t *to, uint32_t distance, uint32_t length) {
+    const uint8_t *from = to - distance;
     uint8_t *const end = to + length;
-    const FastBits after0 = LoadAt<FastBits>(end);
-    const FastBits after1 = LoadAt<FastBits>(end + CopyUnit);
-    // A source above the destination gives a huge distance: a plain front-to-back copy.
-    const uintptr_t distance = uintptr_t(to - from);
-    if (distance >= CopyWord) {
-        for (uint32_t i = 0; i + CopyUnit < CopyLead; i += CopyUnit)
+    if (distance >= CopyUnit) {
+#pragma GCC unroll 8
+        for (uint32_t i = 0; i < CopyLead; i += CopyUnit)
             StoreAt(to + i, LoadAt<FastBits>(from + i));
-        StoreAt(to + CopyLead - CopyUnit, LoadAt<FastBits>(from + CopyLead - CopyUnit));
-        to += CopyLead;
-        from += CopyLead;
-        while (to < end) {
-            StoreAt(to, LoadAt<uint64_t>(from));
-            to += CopyWord;
-            from += CopyWord;
+        if (length > CopyLead) {
+            to += CopyLead;
+            from += CopyLead;
+            do {
+                StoreAt(to, LoadAt<FastBits>(from));
+                to += CopyUnit;
+                from += CopyUnit;
+            } while (to < end);
         }
     } else if (distance == 1) {
         const FastBits lane = FastBits(*from) * (~FastBits(0) / 0xFF); // the byte in every lane
-        for (uint32_t i = 0; i + CopyUnit < CopyLead; i += CopyUnit) StoreAt(to + i, lane);
-        StoreAt(to + CopyLead - CopyUnit, lane);
-        to += CopyLead;
-        const uint64_t pattern = uint64_t(lane) * (~uint64_t(0) / ~FastBits(0));
-        while (to < end) {
-            StoreAt(to, pattern);
-            to += CopyWord;
+#pragma GCC unroll 8
+        for (uint32_t i = 0; i < CopyLead; i += CopyUnit) StoreAt(to + i, lane);
+        if (length > CopyLead) {
+            to += CopyLead;
+            do {
+                StoreAt(to, lane);
+                to += CopyUnit;
+            } while (to < end);
         }
     } else {
         // Lay down one word byte by byte, then copy words from the nearest earlier copy of the
@@ -164,8 +146,6 @@ inline void CopyMatchFast(uint8_t *to, const uint8_t *from, uint32_t length) {
             from += CopyWord;
         }
     }
-    StoreAt(end, after0);
-    StoreAt(end + CopyUnit, after1);
 }
 
 // The fast path's bit state: the buffer, the bits it holds, and the input pointer.
@@ -236,7 +216,7 @@ FastExit DecodeFast(uint32_t *bitsInOut, uint32_t *countInOut, uint32_t *positio
     const uint8_t *const limit = s.in + (InputAvailable - FastInputMargin);
     uint8_t *const window = DecodeWindow;
     uint8_t *out = window + *positionInOut;
-    uint8_t *const outLimit = window + FastWindowLimit;
+    uint8_t *const outLimit = window + FastLapLimit;
     constexpr FastBits literalMask = (FastBits(1) << LiteralRootBits) - 1;
     constexpr FastBits distanceMask = (FastBits(1) << DistanceRootBits) - 1;
     FastExit exit = FastExit::Leave;
@@ -324,14 +304,11 @@ FastExit DecodeFast(uint32_t *bitsInOut, uint32_t *countInOut, uint32_t *positio
         // A match may have taken more than LongestCode bits since the last refill.
         Refill(s);
         entry = LiteralTable[s.bits & literalMask];
-        const uint32_t position = uint32_t(out - window);
-        const uint32_t start = (position - back) & WindowMask;
-        if (position + length + CopySlack <= WindowSize &&
-            (back <= position || start + length + CopySlack <= WindowSize)) {
-            CopyMatchFast(out, window + start, length);
+        if (out + length + CopySlack <= window + LapEnd) {
+            CopyMatchFast(out, back, length);
             out += length;
         } else {
-            out = window + CopyMatch(length, start, position);
+            out = window + CopyMatch(length, back, uint32_t(out - window));
         }
     }
 leave:
@@ -351,34 +328,33 @@ leave:
 
 } // namespace
 
-uint32_t CopyMatch(uint32_t length, uint32_t start, uint32_t position) {
+uint32_t CopyMatch(uint32_t length, uint32_t distance, uint32_t position) {
     uint8_t *const window = DecodeWindow;
-    uint32_t to = position;
     while (length > 0) {
-        uint32_t piece = WindowSize - (start > to ? start : to);
+        uint32_t piece = LapEnd - position;
         if (piece > length) piece = length;
-        const uint32_t gap = to - start;
-        if (gap >= piece) {
-            std::memmove(window + to, window + start, piece);
-        } else if (gap > 0) {
-            // Overlapping with the source first: the copy repeats the gap's pattern, as a byte
-            // by byte copy front to back would.  Each step copies the pattern laid down so far
-            // (a whole number of periods) and so doubles it.
+        uint8_t *const to = window + position;
+        const uint8_t *const from = to - distance;
+        if (distance >= piece) {
+            std::memcpy(to, from, piece);
+        } else {
+            // Overlapping the source: the copy repeats the distance's pattern, as a byte by
+            // byte copy front to back would.  Each step copies the pattern laid down so far (a
+            // whole number of periods) and so doubles it.
             for (uint32_t done = 0; done < piece;) {
-                uint32_t step = done + gap < piece - done ? done + gap : piece - done;
-                std::memcpy(window + to + done, window + start, step);
+                uint32_t step = done + distance < piece - done ? done + distance : piece - done;
+                std::memcpy(to + done, from, step);
                 done += step;
             }
-        } // a gap of 0 (distance 65,536) copies each byte onto itself
-        to += piece;
-        start = (start + piece) & WindowMask;
+        }
+        position += piece;
         length -= piece;
-        if (to == WindowSize) {
-            FlushWindow(WindowSize);
-            to = 0;
+        if (position == LapEnd) {
+            FlushLap(WindowSize);
+            position = LapStart;
         }
     }
-    return to;
+    return position;
 }
 
 // Decodes one code from the tables `table` (root `rootBits` wide) on the exact path and
@@ -423,8 +399,11 @@ int InflateCodes(bool fixedCodes) {
     const HuffmanEntry *const distanceTable = fixedCodes ? FixedDistanceArena : DistanceArena;
     uint32_t bits = Inflater.bitBuffer, count = Inflater.bitCount;
     uint32_t position = Inflater.windowPosition;
+    // An invalid code ends the block with the state saved, so that the window keeps the bytes
+    // decoded before it.
+    int result = 0;
     for (;;) {
-        if (InputAvailable >= FastInputMargin && !InputExhausted && position < FastWindowLimit) {
+        if (InputAvailable >= FastInputMargin && !InputExhausted && position < FastLapLimit) {
             // A wide buffer holds every length code with its extra bits, and the fixed codes'
             // fit a narrow one (see DecodeFast): one loop for both modes there.
             constexpr bool longLengths = !WideBuffer;
@@ -436,20 +415,20 @@ int InflateCodes(bool fixedCodes) {
                 exit = DecodeFast<LiteralArena, DistanceArena, true>(&bits, &count, &position);
             else
                 exit = DecodeFast<LiteralArena, DistanceArena, false>(&bits, &count, &position);
-            if (exit == FastExit::Invalid) return 1;
-            if (exit == FastExit::EndOfBlock) break;
+            if (exit == FastExit::Invalid) result = 1;
+            if (exit != FastExit::Leave) break;
         }
-        if (InputExhausted) {
-            FlushWindow(position);
-            return 1;
-        }
+        if (InputExhausted) return EndExhausted(position);
         HuffmanEntry entry = DecodeExact(literalTable, LiteralRootBits, bits, count);
-        if (EntryIsInvalid(entry)) return 1;
+        if (EntryIsInvalid(entry)) {
+            result = 1;
+            break;
+        }
         if (EntryIsLiteral(entry)) {
             DecodeWindow[position++] = uint8_t(EntryLiteral(entry));
-            if (position == WindowSize) {
-                FlushWindow(WindowSize);
-                position = 0;
+            if (position == LapEnd) {
+                FlushLap(WindowSize);
+                position = LapStart;
             }
             continue;
         }
@@ -457,12 +436,14 @@ int InflateCodes(bool fixedCodes) {
         const uint32_t length = ExactSymbolValue(entry, bits, count);
 
         entry = DecodeExact(distanceTable, DistanceRootBits, bits, count);
-        if (EntryIsInvalid(entry)) return 1;
-        const uint32_t start = (position - ExactSymbolValue(entry, bits, count)) & WindowMask;
-        position = CopyMatch(length, start, position);
+        if (EntryIsInvalid(entry)) {
+            result = 1;
+            break;
+        }
+        position = CopyMatch(length, ExactSymbolValue(entry, bits, count), position);
     }
     Inflater.bitBuffer = bits;
     Inflater.bitCount = count;
     Inflater.windowPosition = position;
-    return 0;
+    return result;
 }

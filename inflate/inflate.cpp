@@ -55,14 +55,11 @@ static int InflateStored() {
     // one byte of the reader: take them in runs straight from the current chunk.
     uint32_t position = Inflater.windowPosition;
     while (length > 0) {
-        if (InputExhausted) {
-            FlushWindow(position);
-            return 1;
-        }
+        if (InputExhausted) return EndExhausted(position);
         int32_t available =
             InputAvailable < CompressedRemaining ? InputAvailable : CompressedRemaining;
         if (available > 0) {
-            uint32_t run = WindowSize - position;
+            uint32_t run = LapEnd - position;
             if (run > length) run = length;
             if (run > uint32_t(available)) run = uint32_t(available);
             std::memcpy(DecodeWindow + position, InputPointer, run);
@@ -77,9 +74,9 @@ static int InflateStored() {
             DecodeWindow[position++] = uint8_t(cell);
             --length;
         }
-        if (position == WindowSize) {
-            FlushWindow(WindowSize);
-            position = 0;
+        if (position == LapEnd) {
+            FlushLap(WindowSize);
+            position = LapStart;
         }
     }
     Inflater.bitBuffer = bits;
@@ -264,14 +261,18 @@ static int InflateBlock(bool *last) {
 int Inflate(uint8_t deflate64) {
     Inflater.deflate64 = deflate64;
     InputExhausted = false;
-    Inflater.windowPosition = 0;
+    Inflater.windowPosition = LapStart;
     Inflater.bitCount = 0;
     Inflater.bitBuffer = 0;
     bool last = false;
-    do {
-        int result = InflateBlock(&last);
-        if (result != 0) return result;
-    } while (!last);
-    FlushWindow(Inflater.windowPosition);
-    return 0;
+    int result;
+    do result = InflateBlock(&last);
+    while (result == 0 && !last);
+    // The bytes of a failed stream are not put out, but the window keeps them as decoded.
+    const uint32_t pending = Inflater.windowPosition - LapStart;
+    if (result == 0)
+        FlushLap(pending);
+    else
+        KeepLap(pending);
+    return result;
 }

@@ -2,12 +2,25 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "inflate/huffman.h"
 #include "base/stream.h"
 
+// DecodeWindow holds the sliding window and, after it, the lap being decoded.  Output is written
+// into the lap, DecodeWindow[WindowSize..LapEnd), a 64 KiB lap at a time; when the lap fills
+// (or the stream ends) its bytes go to the output stage and are copied into the window,
+// DecodeWindow[0..WindowSize), at the same offsets.  Between streams the window therefore holds
+// at index i the last byte written at a position congruent to i modulo 65,536, which a distance
+// reaching before a stream's start reads.  Within a lap, the byte `distance` back of lap index p
+// is DecodeWindow[p - distance] for every distance up to 65,536: a byte of the lap, or the
+// window's byte at that offset, which is the previous lap's (or an earlier stream's).  So a
+// match never wraps, and what a copy writes past its end lies in the lap ahead of the output,
+// which is written before it is ever read.
 constexpr uint32_t WindowSize = DecodeWindowSize; // 65,536: the sliding window of Deflate64
-constexpr uint32_t WindowMask = WindowSize - 1;
+constexpr uint32_t LapStart = WindowSize;
+constexpr uint32_t LapEnd = 2 * WindowSize;
+static_assert(LapEnd <= DecodeBufferSize, "the lap lies inside DecodeWindow");
 constexpr uint32_t LengthSymbols = 31;   // length symbols 257..287 (286 and 287 invalid)
 constexpr uint32_t DistanceSymbols = 32; // distance symbols 0..31 (30 and 31 in both modes)
 constexpr uint32_t CodeLengthSymbols = 19;
@@ -35,7 +48,7 @@ extern HuffmanEntry CodeLengthArena[1u << CodeLengthRootBits];
 struct InflaterState {
     uint32_t bitBuffer;      // bits fetched and not yet consumed, least significant bit first
     uint32_t bitCount;       // valid bits in bitBuffer; the bits above them are zero
-    uint32_t windowPosition; // next write index in DecodeWindow, 0..65535
+    uint32_t windowPosition; // next write index in DecodeWindow, LapStart..LapEnd - 1
     uint8_t deflate64;       // nonzero: the Deflate64 length tables (the switch of this stream)
 
     // The cached fixed literal/length and distance codes, empty until first needed.
@@ -76,15 +89,29 @@ inline void DropBits(uint32_t &bits, uint32_t &count, uint32_t n) {
     count -= n;
 }
 
-// Moves the first `count` bytes of DecodeWindow to the output stage.
-inline void FlushWindow(uint32_t count) {
-    PutOutput(DecodeWindow, count);
+// Copies the first `count` bytes of the lap into the window at the same offsets.
+inline void KeepLap(uint32_t count) {
+    std::memcpy(DecodeWindow, DecodeWindow + LapStart, count);
 }
 
-// Copies a match of `length` bytes from window index `start` to window index `position`,
-// flushing the window whenever it fills; returns the new position.  Exact for every distance,
-// the window wrap included.
-uint32_t CopyMatch(uint32_t length, uint32_t start, uint32_t position);
+// Moves the first `count` bytes of the lap to the output stage and keeps them in the window.
+inline void FlushLap(uint32_t count) {
+    PutOutput(DecodeWindow + LapStart, count);
+    KeepLap(count);
+}
+
+// Input ran out inside a block at lap index `position`: the lap's bytes so far go to the output
+// stage (a stream cut short gives what it decoded), and none is left pending.  Returns 1.
+inline int EndExhausted(uint32_t position) {
+    FlushLap(position - LapStart);
+    Inflater.windowPosition = LapStart;
+    return 1;
+}
+
+// Copies a match of `length` bytes from `distance` (1..65,536) bytes back to index `position`
+// of the lap, flushing the lap whenever it fills; returns the new position.  Exact for every
+// distance and length: an overlapping source repeats its pattern.
+uint32_t CopyMatch(uint32_t length, uint32_t distance, uint32_t position);
 
 // Decodes literals and matches with the fixed codes (`fixedCodes`) or the dynamic block's until
 // the end-of-block code (0), or until an invalid code or the end of the input (1).

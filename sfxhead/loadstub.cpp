@@ -117,7 +117,7 @@ void LoadStub() {
         VerifyStubCrc(StubHeader.firstLocalHeader, StubHeader.storedCrc, StubHeader.marker);
     SpannedArchive = SfxFlag(SfxSpanned);
     ExeVolumes = SfxFlag(SfxExeVolumes);
-    DecodeWindow = static_cast<uint8_t *>(LocalAlloc(LPTR, DecodeWindowSize));
+    DecodeWindow = static_cast<uint8_t *>(LocalAlloc(LPTR, DecodeBufferSize));
     InputBuffer = static_cast<uint8_t *>(LocalAlloc(LPTR, IoBufferSize));
     OutputBuffer = static_cast<uint8_t *>(LocalAlloc(LPTR, IoBufferSize));
     if (!DecodeWindow || !InputBuffer || !OutputBuffer) HeaderCorrupt();

@@ -19,7 +19,7 @@ void BenchInit() {
     BuildCrcTable();
     InputBuffer = static_cast<uint8_t *>(std::calloc(IoBufferSize, 1));
     OutputBuffer = static_cast<uint8_t *>(std::calloc(IoBufferSize, 1));
-    DecodeWindow = static_cast<uint8_t *>(std::calloc(DecodeWindowSize, 1));
+    DecodeWindow = static_cast<uint8_t *>(std::calloc(DecodeBufferSize, 1));
 }
 
 void BenchSetInput(const uint8_t *data, size_t size) {

@@ -13,5 +13,5 @@ void HostAllocateBuffers() {
     BuildCrcTable();
     InputBuffer = static_cast<uint8_t *>(std::calloc(IoBufferSize, 1));
     OutputBuffer = static_cast<uint8_t *>(std::calloc(IoBufferSize, 1));
-    DecodeWindow = static_cast<uint8_t *>(std::calloc(DecodeWindowSize, 1));
+    DecodeWindow = static_cast<uint8_t *>(std::calloc(DecodeBufferSize, 1));
 }

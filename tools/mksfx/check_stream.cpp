@@ -40,7 +40,7 @@ void InitCheckStream() {
     BuildCrcTable();
     InputBuffer = static_cast<uint8_t *>(std::calloc(IoBufferSize, 1));
     OutputBuffer = static_cast<uint8_t *>(std::calloc(IoBufferSize, 1));
-    DecodeWindow = static_cast<uint8_t *>(std::calloc(DecodeWindowSize, 1));
+    DecodeWindow = static_cast<uint8_t *>(std::calloc(DecodeBufferSize, 1));
 }
 
 void StartCheckStream(const uint8_t *data, uint32_t size) {
