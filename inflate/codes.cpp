@@ -60,13 +60,13 @@ constexpr uint32_t FastLapLimit = LapEnd - 1;
 
 // Fast copies (see CopyMatchFast) move units of the bit buffer's width, or 8-byte words for a
 // short repeated pattern.  Each first writes a lead of CopyLeadUnits units without a test, which
-// covers most matches, then whole units or words up to the match's end.
+// covers most matches, then two units at a time, or words, up to the match's end.
 constexpr uint32_t CopyWord = 8;
 constexpr uint32_t CopyUnit = sizeof(FastBits);
 constexpr uint32_t CopyLeadUnits = CopyUnit == 4 ? 5 : 3;
 constexpr uint32_t CopyLead = CopyLeadUnits * CopyUnit;
 // Room a fast copy needs in the lap past a match: the writes past its end reach at most
-// CopyLead - 3 bytes for the lead, CopyUnit - 1 for a unit and CopyWord - 1 for a word.
+// CopyLead - 3 bytes for the lead, 2 * CopyUnit - 1 for two units and CopyWord - 1 for a word.
 constexpr uint32_t CopySlack = CopyLead > CopyWord ? CopyLead : CopyWord;
 
 enum class FastExit {
@@ -119,8 +119,9 @@ inline void CopyMatchFast(uint8_t *to, uint32_t distance, uint32_t length) {
             from += CopyLead;
             do {
                 StoreAt(to, LoadAt<FastBits>(from));
-                to += CopyUnit;
-                from += CopyUnit;
+                StoreAt(to + CopyUnit, LoadAt<FastBits>(from + CopyUnit));
+                to += 2 * CopyUnit;
+                from += 2 * CopyUnit;
             } while (to < end);
         }
     } else if (distance == 1) {
