@@ -68,6 +68,7 @@ constexpr uint32_t CopyLead = CopyLeadUnits * CopyUnit;
 // Room a fast copy needs in the lap past a match: the writes past its end reach at most
 // CopyLead - 3 bytes for the lead, 2 * CopyUnit - 1 for two units and CopyWord - 1 for a word.
 constexpr uint32_t CopySlack = CopyLead > CopyWord ? CopyLead : CopyWord;
+static_assert(CopySlack >= 2 * CopyUnit - 1 && CopySlack >= CopyWord - 1, "room past a match");
 
 enum class FastExit {
     Leave,      // a condition of the fast path failed; continue on the exact path
