@@ -34,16 +34,15 @@ static uint32_t SubtableWidth(const uint32_t *count, uint32_t length, uint32_t l
     return width < limit ? limit : width;
 }
 
-// Advances `code`, a canonical code of `length` bits held bit-reversed (as the decoder sees
-// it, first bit lowest), to the next code of that length.  The next length's first code is
-// the same value with one more (zero) bit on top, so `code` carries over unchanged.
-static inline void NextCode(uint32_t &code, uint32_t length) {
-    uint32_t bit = 1u << (length - 1);
-    while (code & bit) {
-        code ^= bit;
-        bit >>= 1;
-    }
-    code ^= bit;
+// The low `length` bits of the canonical code `code` in reverse order: the code as the decoder
+// sees it, first bit lowest.  Without branches, since the codes of a table come in no order a
+// predictor could learn.
+static inline uint32_t Reversed(uint32_t code, uint32_t length) {
+    code = (code & 0x5555) << 1 | (code >> 1 & 0x5555);
+    code = (code & 0x3333) << 2 | (code >> 2 & 0x3333);
+    code = (code & 0x0F0F) << 4 | (code >> 4 & 0x0F0F);
+    code = (code & 0x00FF) << 8 | (code >> 8 & 0x00FF);
+    return code >> (16 - length);
 }
 
 int BuildHuffmanTable(const uint8_t *lengths, uint32_t n, uint32_t s, const uint16_t *bases,
@@ -53,7 +52,8 @@ int BuildHuffmanTable(const uint8_t *lengths, uint32_t n, uint32_t s, const uint
 
     uint32_t count[MaxCodeLength + 1] = {};
     for (uint32_t i = 0; i < n; ++i) ++count[lengths[i]];
-    if (count[0] == n) {
+    const uint32_t unused = count[0];
+    if (unused == n) {
         *width = 0;
         return 0;
     }
@@ -74,17 +74,15 @@ int BuildHuffmanTable(const uint8_t *lengths, uint32_t n, uint32_t s, const uint
     if (missing < 0) return 2;
     count[longest] += uint32_t(missing);
 
-    // Symbols sorted by code length, in symbol order within a length.
+    // Symbols sorted by code length, in symbol order within a length; the unused symbols (length
+    // 0) go after them all, where nothing reads them, so that the loop has no branch.
     uint32_t offset[MaxCodeLength + 1];
+    offset[0] = MaxSymbols;
     offset[1] = 0;
     for (uint32_t j = 1; j < MaxCodeLength; ++j) offset[j + 1] = offset[j] + count[j];
-    uint16_t sorted[MaxSymbols];
-    uint32_t placed = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        if (lengths[i] == 0) continue;
-        sorted[offset[lengths[i]]++] = uint16_t(i);
-        ++placed;
-    }
+    uint16_t sorted[2 * MaxSymbols];
+    for (uint32_t i = 0; i < n; ++i) sorted[offset[lengths[i]]++] = uint16_t(i);
+    const uint32_t placed = n - unused;
 
     // The entry of the next code in canonical order, of `length` bits: the next sorted symbol,
     // or once they are used up one of the missing codes.
@@ -106,16 +104,16 @@ int BuildHuffmanTable(const uint8_t *lengths, uint32_t n, uint32_t s, const uint
     // (every code repeats in each run of 2^L slots), so no slot is written twice per length.
     AllocateTable(table, 1u << rootBits);
     HuffmanEntry *root = table->entries;
-    uint32_t code = 0;                                           // the current code, bit-reversed
+    // The current code, first bit highest: the next code of a length is one more, and the first
+    // of the next length the same value with a zero bit below.
+    uint32_t canonical = 0;
     uint32_t filled = shortest < rootBits ? shortest : rootBits; // log2 of the slots in use
     uint32_t length = shortest;
-    for (; length <= longest && length <= rootBits; ++length) {
+    for (; length <= longest && length <= rootBits; ++length, canonical <<= 1) {
         for (; filled < length; ++filled)
             std::memcpy(root + (1u << filled), root, (size_t(1) << filled) * sizeof(HuffmanEntry));
-        for (uint32_t left = count[length]; left > 0; --left) {
-            root[code] = nextEntry(length);
-            NextCode(code, length);
-        }
+        for (uint32_t left = count[length]; left > 0; --left, ++canonical)
+            root[Reversed(canonical, length)] = nextEntry(length);
     }
     for (; filled < rootBits; ++filled)
         std::memcpy(root + (1u << filled), root, (size_t(1) << filled) * sizeof(HuffmanEntry));
@@ -129,8 +127,9 @@ int BuildHuffmanTable(const uint8_t *lengths, uint32_t n, uint32_t s, const uint
     uint32_t prefix = ~0u; // root slot of the current subtable
     uint32_t subtable = 0; // its arena index
     uint32_t subWidth = 0; // its width
-    for (; length <= longest; ++length) {
-        for (uint32_t left = count[length]; left > 0; --left) {
+    for (; length <= longest; ++length, canonical <<= 1) {
+        for (uint32_t left = count[length]; left > 0; --left, ++canonical) {
+            const uint32_t code = Reversed(canonical, length);
             if ((code & rootMask) != prefix) {
                 prefix = code & rootMask;
                 subWidth = SubtableWidth(count, length, left, rootBits, longest - rootBits);
@@ -142,7 +141,6 @@ int BuildHuffmanTable(const uint8_t *lengths, uint32_t n, uint32_t s, const uint
             HuffmanEntry *current = table->entries + subtable;
             for (uint32_t slot = code >> rootBits; slot < (1u << subWidth); slot += 1u << bits)
                 current[slot] = entry;
-            NextCode(code, length);
         }
     }
     *width = rootBits;
