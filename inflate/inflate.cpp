@@ -121,15 +121,49 @@ static int InflateFixed() {
     return InflateCodes(true) != 0;
 }
 
+// Tops the bit buffer (holding count < 24 bits) up to at least 24 with whole bytes of the
+// current chunk, in one word load, when the chunk holds a word; otherwise leaves it.  The bits
+// above `count` then hold the input that follows them, which a fetch of one byte ORs in again
+// unchanged; the caller gives back the whole bytes it did not use (GiveBackBytes).
+static inline void TopUpFromChunk(uint32_t &bits, uint32_t &count) {
+    if (InputAvailable < 4) return;
+    uint32_t word;
+    std::memcpy(&word, InputPointer, sizeof word);
+    bits |= word << count;
+    const int32_t taken = int32_t((31 - count) >> 3);
+    InputPointer += taken;
+    InputAvailable -= taken;
+    CompressedRemaining -= taken;
+    count += uint32_t(taken) * 8;
+}
+
+// Gives the whole bytes of the bit buffer back to the current chunk, and clears the bits above
+// the count, as if the bits used had been fetched a byte at a time when needed.  The buffer's
+// whole bytes are always bytes TopUpFromChunk took from the current chunk: a fetch of one byte
+// happens only with fewer bits at hand than the step needs, so that the step leaves less than
+// a byte of it.
+static inline void GiveBackBytes(uint32_t &bits, uint32_t &count) {
+    const uint32_t unused = count >> 3;
+    InputPointer -= unused;
+    InputAvailable += int32_t(unused);
+    CompressedRemaining += int32_t(unused);
+    count -= unused * 8;
+    bits &= LowMask(count);
+}
+
 // Reads the literal/length and distance code lengths of a dynamic block with the code-length
-// code.  Returns 0, or 1 for a repeat that runs past the end of the lengths.
+// code.  Returns 0, or 1 for a repeat that runs past the end of the lengths (the input taken
+// as far as the repeat's bits).
 static int ReadCodeLengths(uint32_t total) {
     uint32_t bits = Inflater.bitBuffer, count = Inflater.bitCount;
     const HuffmanEntry *table = Inflater.codeLengthCode.entries;
     uint8_t *lengths = Inflater.lengths;
     uint32_t last = 0;
     uint32_t done = 0;
+    // A code and its extra bits take at most 7 + 7 bits.
+    constexpr uint32_t LongestStep = CodeLengthRootBits + 7;
     while (done < total) {
+        if (count < LongestStep) TopUpFromChunk(bits, count);
         // The code-length code is complete and its codes fit the root: every entry is a
         // symbol's.  A byte is fetched only while the entry claims more bits than there are,
         // as the symbols' exact path does.
@@ -161,14 +195,15 @@ static int ReadCodeLengths(uint32_t total) {
             repeat = 11 + (bits & 127);
             DropBits(bits, count, 7);
         }
-        if (done + repeat > total) return 1;
+        if (done + repeat > total) break;
         std::memset(lengths + done, int(fill), repeat);
         done += repeat;
         last = fill;
     }
+    GiveBackBytes(bits, count);
     Inflater.bitBuffer = bits;
     Inflater.bitCount = count;
-    return 0;
+    return done < total;
 }
 
 // A block with its own codes: the header, the code-length code, the lengths, then the

@@ -457,7 +457,9 @@ TEST(InflateEdgeCases, ResultAndOutputInEveryMode) {
 // A stream may end a few bits after its last code length: a code-length code with 7-bit codes
 // whose last symbol is 1 bit long, then k 1-bit literals and a 1-bit end of block.  Guards
 // against decoding a code-length symbol by fetching the longest code-length code's bits first,
-// which takes a byte past the end and fails the valid stream at its next symbol.
+// which takes a byte past the end and fails the valid stream at its next symbol; with bytes
+// after the stream, against keeping bytes taken ahead for the code lengths that the stream
+// never uses (every way must take the same input).
 TEST(InflateEdgeCases, StreamEndingJustAfterTheCodeLengthsDecodes) {
     // 0: 1 bit, 18: 2 bits, then 1..6 with 3 to 7 bits (a complete code).
     std::vector<uint8_t> codeLengths(19, 0);
@@ -480,11 +482,17 @@ TEST(InflateEdgeCases, StreamEndingJustAfterTheCodeLengthsDecodes) {
             out.Literal('a');
         }
         PutSymbol(w, code, 256);
-        const std::string label = std::to_string(k) + " literals";
-        InflateRun run = InflateAllWays(w.bytes, false, 64, label.c_str());
-        EXPECT_EQ(run.result, 0) << label;
-        EXPECT_TRUE(run.output == out.bytes) << label;
-        EXPECT_FALSE(run.exhausted) << label;
+        for (size_t after : {0, 8}) {
+            std::vector<uint8_t> stream = w.bytes;
+            stream.insert(stream.end(), after, 0xA5);
+            const std::string label =
+                std::to_string(k) + " literals, " + std::to_string(after) + " bytes after";
+            InflateRun run = InflateAllWays(stream, false, 64, label.c_str());
+            EXPECT_EQ(run.result, 0) << label;
+            EXPECT_TRUE(run.output == out.bytes) << label;
+            EXPECT_FALSE(run.exhausted) << label;
+            EXPECT_EQ(run.remaining, int32_t(after)) << label;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // Runs one stream through the inflater in memory mode and in file mode with several chunk
-// sizes, and checks that every way gives the same result, output and end-of-input state: the
+// sizes, and checks that every way gives the same result, output, input taken and end-of-input
+// state: the
 // fast path (large chunks, memory mode) must be invisible next to the byte-at-a-time path
 // (one-byte chunks).
 #pragma once
@@ -51,6 +52,9 @@ inline InflateRun InflateAllWays(const std::vector<uint8_t> &stream, bool deflat
         InflateRun file = InflateFileMode(stream, deflate64, chunk);
         EXPECT_EQ(file.result, memory.result) << label << ", chunk " << chunk;
         EXPECT_EQ(file.exhausted, memory.exhausted) << label << ", chunk " << chunk;
+        // The input taken: bits are fetched whole bytes at a time, only as far as the decoder
+        // has used them.
+        EXPECT_EQ(file.remaining, memory.remaining) << label << ", chunk " << chunk;
         EXPECT_TRUE(file.output == memory.output)
             << label << ", chunk " << chunk << ": " << file.output.size() << " bytes against "
             << memory.output.size();
