@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "base/stream.h"
 #include "inflate/huffman.h"
+#include "base/stream.h"
 
 // DecodeWindow holds the sliding window and, after it, the lap being decoded.  Output is written
 // into the lap, DecodeWindow[WindowSize..LapEnd), a 64 KiB lap at a time; when the lap fills

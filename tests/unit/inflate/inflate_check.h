@@ -1,8 +1,7 @@
 // Runs one stream through the inflater in memory mode and in file mode with several chunk
 // sizes, and checks that every way gives the same result, output, input taken and end-of-input
-// state: the
-// fast path (large chunks, memory mode) must be invisible next to the byte-at-a-time path
-// (one-byte chunks).
+// state: the fast path (large chunks, memory mode) must be invisible next to the byte-at-a-time
+// path (one-byte chunks).
 #pragma once
 
 #include <gtest/gtest.h>
