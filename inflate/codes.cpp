@@ -219,6 +219,7 @@ FastExit DecodeFast(uint32_t *bitsInOut, uint32_t *countInOut, uint32_t *positio
     uint8_t *const window = DecodeWindow;
     uint8_t *out = window + *positionInOut;
     uint8_t *const outLimit = window + FastLapLimit;
+    uint8_t *const lapEnd = window + LapEnd;
     constexpr FastBits literalMask = (FastBits(1) << LiteralRootBits) - 1;
     constexpr FastBits distanceMask = (FastBits(1) << DistanceRootBits) - 1;
     FastExit exit = FastExit::Leave;
@@ -306,7 +307,7 @@ FastExit DecodeFast(uint32_t *bitsInOut, uint32_t *countInOut, uint32_t *positio
         // A match may have taken more than LongestCode bits since the last refill.
         Refill(s);
         entry = LiteralTable[s.bits & literalMask];
-        if (out + length + CopySlack <= window + LapEnd) {
+        if (out + length + CopySlack <= lapEnd) {
             CopyMatchFast(out, back, length);
             out += length;
         } else {
