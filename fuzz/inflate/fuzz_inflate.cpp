@@ -10,7 +10,8 @@
 // past it) both large and small, and in file mode in chunks too small for the fast path and in
 // the chosen chunks.  Every way starts from the same window contents and must give the same
 // result, the same end of input and the same bytes (a small area the first bytes, with the
-// overflow marked); an undamaged structured stream must decode with result 0 to its bytes.
+// overflow marked), and file mode and the large area must take the same input and leave the
+// same window; an undamaged structured stream must decode with result 0 to its bytes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -42,7 +43,16 @@ struct MemoryRun {
     bool exhausted;
     bool overflow;
     std::vector<uint8_t> output;
+    int32_t remaining; // input not taken
+    uint32_t window;   // hash of the window after the stream
 };
+
+// FNV-1a of the window, which the next stream reads before its start.
+uint32_t WindowHash() {
+    uint32_t hash = 2166136261u;
+    for (uint32_t i = 0; i < DecodeWindowSize; ++i) hash = (hash ^ DecodeWindow[i]) * 16777619u;
+    return hash;
+}
 
 MemoryRun InflateInto(const std::vector<uint8_t> &stream, bool deflate64, size_t capacity) {
     std::unique_ptr<uint8_t[]> area(new uint8_t[capacity ? capacity : 1]);
@@ -51,7 +61,8 @@ MemoryRun InflateInto(const std::vector<uint8_t> &stream, bool deflate64, size_t
     if (outcome.failed) std::abort(); // nothing in memory mode may fail
     if (OutputPointer < area.get() || OutputPointer > area.get() + capacity) std::abort();
     MemoryRun run = {outcome.result, InputExhausted, OutputOverflow,
-                     std::vector<uint8_t>(area.get(), OutputPointer)};
+                     std::vector<uint8_t>(area.get(), OutputPointer), CompressedRemaining,
+                     WindowHash()};
     EndMemoryStream();
     return run;
 }
@@ -140,6 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         InflateRun file = InflateFileMode(stream, deflate64, chunkSize);
         Check(file.result == large.result, "file mode gives another result");
         Check(file.exhausted == large.exhausted, "file mode ends the input elsewhere");
+        Check(file.remaining == large.remaining, "file mode takes other input");
+        Check(WindowHash() == large.window, "file mode leaves another window");
         if (file.output != large.output) ReportFirstDifference(file.output, large.output);
         Check(file.output == large.output, "file mode gives other bytes");
     }
