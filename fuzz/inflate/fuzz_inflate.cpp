@@ -151,7 +151,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         InflateRun file = InflateFileMode(stream, deflate64, chunkSize);
         Check(file.result == large.result, "file mode gives another result");
         Check(file.exhausted == large.exhausted, "file mode ends the input elsewhere");
-        Check(file.remaining == large.remaining, "file mode takes other input");
+        // A stream that decodes takes its input a byte at a time as its bits are used, either
+        // way (a failed one may take the bytes of its bad code on one way only).
+        Check(file.result != 0 || file.remaining == large.remaining,
+              "file mode takes other input");
         Check(WindowHash() == large.window, "file mode leaves another window");
         if (file.output != large.output) ReportFirstDifference(file.output, large.output);
         Check(file.output == large.output, "file mode gives other bytes");
