@@ -575,6 +575,63 @@ TEST(InflateEdgeCases, FixedTablesFollowTheDeflate64Switch) {
     }
 }
 
+// What a stream leaves in the window, which the next stream reads before its start: at index i
+// the last byte it wrote at a position congruent to i modulo 65,536, the older bytes elsewhere,
+// whether the stream decodes, fails at an invalid code or is cut short.  Guards against a
+// window that keeps only full 64 KiB laps, or only the output of streams that decode.
+TEST(InflateEdgeCases, WindowAfterAStreamHoldsItsLastBytes) {
+    const struct {
+        const char *name;
+        size_t literals; // fixed-code literals after a stored run of `stored` bytes
+        size_t stored;
+        int ending; // 0: end of block; 1: an invalid code; 2: the stream cut short
+        int result;
+    } cases[] = {
+        {"1,000 bytes", 1000, 0, 0, 0},
+        {"70,000 bytes, past one lap", 1000, 69000, 0, 0},
+        {"1,000 bytes, then an invalid code", 1000, 0, 1, 1},
+        {"70,000 bytes, then an invalid code", 1000, 69000, 1, 1},
+        {"1,000 bytes, cut short", 1000, 0, 2, 1},
+    };
+    HostInit();
+    const std::vector<uint8_t> old = Pattern(65536, 21);
+    for (const auto &c : cases)
+        for (bool fileMode : {false, true}) {
+            std::copy(old.begin(), old.end(), DecodeWindow);
+            BitWriter w;
+            ExpectedOutput out;
+            PutStoredRun(w, out, Pattern(c.stored, 22));
+            PutFixedHeader(w, true);
+            const std::vector<uint8_t> text = Pattern(c.literals, 23);
+            for (uint8_t byte : text) {
+                PutSymbol(w, FixedLiteral, byte);
+                out.Literal(byte);
+            }
+            if (c.ending == 0) PutSymbol(w, FixedLiteral, 256);
+            if (c.ending == 1) PutSymbol(w, FixedLiteral, 286);
+            std::vector<uint8_t> stream = w.bytes;
+            if (c.ending == 1) stream.resize(stream.size() + 32); // the fast path meets the code
+            if (c.ending == 2) stream.resize(stream.size() - 1);
+            InflateRun run = fileMode ? InflateFileMode(stream, false, 4099)
+                                      : InflateMemoryMode(stream, false, 80000);
+            const std::string label = std::string(c.name) + (fileMode ? ", file mode" : "");
+            EXPECT_EQ(run.result, c.result) << label;
+            // A stream with an invalid code puts out its full laps only, one cut short every
+            // byte it decoded (the last from the zero bits past the end); the window holds
+            // every byte decoded.
+            ASSERT_LE(run.output.size(), out.bytes.size()) << label;
+            if (c.ending != 2) {
+                EXPECT_TRUE(std::equal(run.output.begin(), run.output.end(), out.bytes.begin()))
+                    << label;
+                EXPECT_EQ(run.output.size() == out.bytes.size(), c.ending == 0) << label;
+            }
+            const std::vector<uint8_t> &decoded = c.ending == 2 ? run.output : out.bytes;
+            std::vector<uint8_t> ring = old;
+            for (size_t k = 0; k < decoded.size(); ++k) ring[k & 0xFFFF] = decoded[k];
+            EXPECT_TRUE(std::equal(ring.begin(), ring.end(), DecodeWindow)) << label;
+        }
+}
+
 // A distance reaching before the stream's start reads what the window holds from the stream
 // before (the window is never cleared).
 TEST(InflateEdgeCases, DistanceBeforeTheStartReadsTheOldWindow) {
