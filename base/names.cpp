@@ -73,3 +73,25 @@ bool FindUnicodePath(const uint8_t *extra, size_t size, const uint8_t *rawName, 
     return FindExtraBlock(extra, size, UnicodePathExtraId, &data, &blockSize) &&
            UnicodePathName(data, blockSize, rawName, rawLength, name, length);
 }
+
+uint32_t SpellingKey(const char *path, bool *shortName) {
+    uint32_t key = 0;
+    const char *p = path;
+    for (;;) {
+        while (IsSeparator(*p)) ++p;
+        if (!*p) return key;
+        const char *level = p;
+        while (*p && !IsSeparator(*p)) ++p;
+        const char *end = p;
+        while (end > level && (end[-1] == '.' || end[-1] == ' ')) --end;
+        if (end == level) continue;
+        for (const char *c = level; c < end; ++c) {
+            auto byte = uint8_t(*c);
+            if ((byte & 0xC0) == 0x80) continue; // inside a character: counted at its lead byte
+            if (byte == '~') *shortName = true;
+            bool letter = byte >= 0x80 || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z');
+            key = key * 31 + (letter ? 1u : byte);
+        }
+        key = key * 31 + '\\';
+    }
+}

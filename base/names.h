@@ -23,6 +23,16 @@
 // division slashes...) are characters of their own to the platform's wide calls, and pass.
 bool IsRefusedName(const char *name);
 
+// A number that every spelling of one path shares, as the file systems of Windows and Wine
+// match names: the levels between separators ("/" or "\"), with the dots and blanks that end a
+// level dropped and the levels left empty by that ("." or a doubled separator) skipped; within a
+// level each ASCII character other than a letter counts as itself, and each other character as
+// one and the same, since case mapping may turn a letter or a non-ASCII character into another
+// letter of either kind.  Two paths with different keys never name the same file or folder;
+// paths with the same key may.  A level that holds a "~" may be the short name of a level of
+// any spelling, which no key can match: *shortName is then set (and left alone otherwise).
+uint32_t SpellingKey(const char *path, bool *shortName);
+
 // The Info-ZIP Unicode Path extra field: after its id and size, a version byte (1), the CRC-32
 // of the entry's name as its header stores it, and the name in UTF-8 up to the block's end.
 constexpr uint16_t UnicodePathExtraId = 0x7075;

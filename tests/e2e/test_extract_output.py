@@ -376,3 +376,31 @@ def test_folder_entries_get_their_ms_dos_time_after_their_contents(wine, out_dir
         stamp = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime((target / name).stat().st_mtime))
         assert stamp == "2019-08-07 06:05:04", name
     assert int((target / "docs/a.txt").stat().st_mtime) == 1577934246
+
+
+@pytest.mark.parametrize("again", ["dup/", "DUP/"])
+def test_a_folder_listed_twice_gets_the_time_of_its_later_entry(wine, out_dir, scratch, tmp_path,
+                                                               again):
+    """A folder whose entry comes twice, spelt in another case the second time, ends with the
+    time of the later entry, as when the folders are stamped one after the other: the threads
+    that stamp folder times side by side never share one folder out between them (dealt out in
+    turn by their place in the list, the first entry would fall to the thread started last and
+    the second to the one that stamps at once, and the earlier time could win)."""
+    if wine.env["TZ"] != "UTC":
+        pytest.skip("the expected times are written for a system clock in UTC")
+    other = (2011, 1, 1, 0, 0, 0)
+    folders = [("a/", other), ("b/", other), ("c/", other), ("Dup/", (2012, 2, 2, 2, 2, 2)),
+               (again, (2019, 8, 7, 6, 5, 4))] + [(name + "/", other) for name in "efghijk"]
+    source = tmp_path / "twice.zip"
+    with zipfile.ZipFile(source, "w") as z:
+        for name, when in folders:
+            z.writestr(zipfile.ZipInfo(name, when), b"")
+        z.writestr(zipfile.ZipInfo("e/x.txt", other), b"text\r\n")  # a folder set alone is refused
+    target = scratch / "target"
+    program = wine.build_sfx(scratch / "twice.exe", source, folder=wine.to_windows(target),
+                             auto=True)
+    run = outcome.run_sfx(wine, program, out_dir)
+    assert outcome.ended_cleanly(run) and outcome.box_texts(run) == []
+    assert sorted(p.name for p in target.iterdir()) == sorted(["Dup"] + list("abcefghijk"))
+    stamp = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime((target / "Dup").stat().st_mtime))
+    assert stamp == "2019-08-07 06:05:04"

@@ -155,4 +155,60 @@ TEST(FindUnicodePath, FindsTheBlockAmongOthersAndStopsAtADamagedField) {
     EXPECT_EQ(Found(unicode + "\x01\x02", raw), utf8);
 }
 
+// Spellings that the file systems take for one folder, each with another spelling of it: their
+// spelling keys must agree, or two threads stamping folder times could take the same folder and
+// the earlier entry's time could win.
+const struct {
+    const char *a, *b;
+} SameFolder[] = {
+    {"C:\\out\\Docs\\Man1", "c:\\OUT\\docs\\MAN1"},     // ASCII case
+    {"C:\\out\\docs", "C:/out/docs"},                   // either separator
+    {"C:\\out\\\\docs\\", "C:\\out\\docs"},             // doubled and trailing ones
+    {"C:\\out\\.\\docs", "C:\\out\\docs"},              // a "." level
+    {"C:\\out\\docs.\\a", "C:\\out\\docs\\a"},          // a dot that ends a level
+    {"C:\\out\\docs .\\a", "C:\\out\\docs\\a"},         // dots and blanks that end it
+    {"C:\\out\\\xc3\x84rger", "C:\\out\\\xc3\xa4rger"}, // Ärger, ärger
+    {"C:\\out\\\xc4\xb1nfo", "C:\\out\\Info"},          // dotless ı, which upper-cases to I
+    {"C:\\out\\\xe2\x84\xaaiste", "C:\\out\\kiste"},    // Kelvin sign, which lower-cases to k
+    {"C:\\out\\\xce\xa3\xce\xbf\xcf\x86", "C:\\out\\\xcf\x83\xce\xbf\xcf\x86"}, // Σοφ, σοφ
+};
+
+// Folders that differ in what no case mapping changes (a digit, punctuation, a level's length
+// or count): their keys differ, so that the stamping of a tree is spread over the threads.
+const struct {
+    const char *a, *b;
+} OtherFolders[] = {
+    {"C:\\out\\man1", "C:\\out\\man2"},
+    {"C:\\out\\lib-dev", "C:\\out\\lib_dev"},
+    {"C:\\out\\doc", "C:\\out\\docs"},
+    {"C:\\out\\doc\\a", "C:\\out\\doca"},
+};
+
+uint32_t Key(const char *path, bool *shortName = nullptr) {
+    bool found = false;
+    uint32_t key = SpellingKey(path, &found);
+    if (shortName) *shortName = found;
+    return key;
+}
+
+TEST(SpellingKey, EverySpellingOfAFolderHasItsKey) {
+    for (const auto &pair : SameFolder) EXPECT_EQ(Key(pair.a), Key(pair.b)) << pair.a;
+}
+
+TEST(SpellingKey, FoldersThatNoCaseMappingJoinsHaveTheirOwnKeys) {
+    for (const auto &pair : OtherFolders) EXPECT_NE(Key(pair.a), Key(pair.b)) << pair.a;
+}
+
+TEST(SpellingKey, ALevelWithATildeMayBeAShortName) {
+    bool shortName;
+    Key("C:\\out\\PROGRA~1\\x", &shortName);
+    EXPECT_TRUE(shortName);
+    Key("C:\\out\\Program Files\\x", &shortName);
+    EXPECT_FALSE(shortName);
+    // The flag is only ever set: one walk over many paths finds a short name among them.
+    bool any = true;
+    SpellingKey("C:\\out\\plain", &any);
+    EXPECT_TRUE(any);
+}
+
 } // namespace
