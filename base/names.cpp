@@ -74,24 +74,34 @@ bool FindUnicodePath(const uint8_t *extra, size_t size, const uint8_t *rawName, 
            UnicodePathName(data, blockSize, rawName, rawLength, name, length);
 }
 
-uint32_t SpellingKey(const char *path, bool *shortName) {
-    uint32_t key = 0;
-    const char *p = path;
+const char *NextPathLevel(const char *p, const char **level, int *length, bool *shortName) {
     for (;;) {
         while (IsSeparator(*p)) ++p;
-        if (!*p) return key;
-        const char *level = p;
-        while (*p && !IsSeparator(*p)) ++p;
+        *level = p;
+        *shortName = false;
+        for (; *p && !IsSeparator(*p); ++p) *shortName = *shortName || *p == '~';
         const char *end = p;
-        while (end > level && (end[-1] == '.' || end[-1] == ' ')) --end;
-        if (end == level) continue;
-        for (const char *c = level; c < end; ++c) {
+        while (end > *level && (end[-1] == '.' || end[-1] == ' ')) --end;
+        *length = int(end - *level);
+        if (*length > 0 || !*p) return p;
+    }
+}
+
+uint32_t SpellingKey(const char *path, bool *shortName) {
+    uint32_t key = 0;
+    const char *level;
+    int length;
+    bool shortLevel;
+    for (const char *p = NextPathLevel(path, &level, &length, &shortLevel); length > 0;
+         p = NextPathLevel(p, &level, &length, &shortLevel)) {
+        if (shortLevel) *shortName = true;
+        for (const char *c = level; c < level + length; ++c) {
             auto byte = uint8_t(*c);
             if ((byte & 0xC0) == 0x80) continue; // inside a character: counted at its lead byte
-            if (byte == '~') *shortName = true;
             bool letter = byte >= 0x80 || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z');
             key = key * 31 + (letter ? 1u : byte);
         }
         key = key * 31 + '\\';
     }
+    return key;
 }

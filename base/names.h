@@ -23,6 +23,12 @@
 // division slashes...) are characters of their own to the platform's wide calls, and pass.
 bool IsRefusedName(const char *name);
 
+// The next level of the path at `p` as the platform resolves it: separators ("/" or "\")
+// skipped, the dots and blanks that end the level dropped, and a level left empty by that (".")
+// skipped too.  Sets *level and *length (0 at the end of the path) and *shortName (the level
+// holds a "~", so it may be another name's short name); returns the position after the level.
+const char *NextPathLevel(const char *p, const char **level, int *length, bool *shortName);
+
 // A number that every spelling of one path shares, as the file systems of Windows and Wine
 // match names: the levels between separators ("/" or "\"), with the dots and blanks that end a
 // level dropped and the levels left empty by that ("." or a doubled separator) skipped; within a

@@ -352,10 +352,7 @@ uint32_t CopyMatch(uint32_t length, uint32_t distance, uint32_t position) {
         }
         position += piece;
         length -= piece;
-        if (position == LapEnd) {
-            FlushLap(WindowSize);
-            position = LapStart;
-        }
+        position = FlushLapIfFull(position);
     }
     return position;
 }
@@ -429,10 +426,7 @@ int InflateCodes(bool fixedCodes) {
         }
         if (EntryIsLiteral(entry)) {
             DecodeWindow[position++] = uint8_t(EntryLiteral(entry));
-            if (position == LapEnd) {
-                FlushLap(WindowSize);
-                position = LapStart;
-            }
+            position = FlushLapIfFull(position);
             continue;
         }
         if (EntryIsEnd(entry)) break;

@@ -74,10 +74,7 @@ static int InflateStored() {
             DecodeWindow[position++] = uint8_t(cell);
             --length;
         }
-        if (position == LapEnd) {
-            FlushLap(WindowSize);
-            position = LapStart;
-        }
+        position = FlushLapIfFull(position);
     }
     Inflater.bitBuffer = bits;
     Inflater.bitCount = count;

@@ -100,6 +100,14 @@ inline void FlushLap(uint32_t count) {
     KeepLap(count);
 }
 
+// The position after a write that ended at lap index `position`: when the lap is full, its
+// bytes go out and the next lap starts.
+inline uint32_t FlushLapIfFull(uint32_t position) {
+    if (position != LapEnd) return position;
+    FlushLap(WindowSize);
+    return LapStart;
+}
+
 // Input ran out inside a block at lap index `position`: the lap's bytes so far go to the output
 // stage (a stream cut short gives what it decoded), and none is left pending.  Returns 1.
 inline int EndExhausted(uint32_t position) {

@@ -39,6 +39,15 @@ void RememberFolderTime(const char *folder) {
     FolderTimesUsed = needed;
 }
 
+// The record of the list at `at`: sets *modified, moves `at` to the next record and returns the
+// folder's path.
+static const char *NextFolderTime(uint32_t &at, uint64_t *modified) {
+    CopyMemory(modified, FolderTimes + at, sizeof *modified);
+    const char *folder = reinterpret_cast<const char *>(FolderTimes + at + sizeof *modified);
+    at += uint32_t(sizeof *modified + TextLength(folder) + 1);
+    return folder;
+}
+
 // Threads that stamp the folders side by side.  Each folder costs the platform an open, a
 // change of times and a close, under Wine three trips to its server, and a single thread leaves
 // the server idle between them: on a tree of 1,840 folders and four CPUs, four threads took the
@@ -53,9 +62,7 @@ constexpr uint32_t StampThreads = 4;
 static void StampShare(uint32_t share, uint32_t shares) {
     for (uint32_t at = 0; at < FolderTimesUsed;) {
         uint64_t modified;
-        CopyMemory(&modified, FolderTimes + at, sizeof modified);
-        const char *folder = reinterpret_cast<const char *>(FolderTimes + at + sizeof modified);
-        at += uint32_t(sizeof modified + TextLength(folder) + 1);
+        const char *folder = NextFolderTime(at, &modified);
         bool shortName = false;
         if (SpellingKey(folder, &shortName) % shares != share) continue;
         HANDLE handle = CreateFileW(Wide(folder), FILE_WRITE_ATTRIBUTES,
@@ -78,9 +85,8 @@ static DWORD WINAPI StampThread(void *parameter) {
 void StampFolderTimes() {
     bool shortName = false;
     for (uint32_t at = 0; at < FolderTimesUsed && !shortName;) {
-        const char *folder = reinterpret_cast<const char *>(FolderTimes + at + sizeof(uint64_t));
-        at += uint32_t(sizeof(uint64_t) + TextLength(folder) + 1);
-        SpellingKey(folder, &shortName);
+        uint64_t modified;
+        SpellingKey(NextFolderTime(at, &modified), &shortName);
     }
     uint32_t shares = shortName ? 1 : StampThreads;
     HANDLE threads[StampThreads] = {};

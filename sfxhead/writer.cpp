@@ -31,6 +31,7 @@
 // stays.
 #include <cstring>
 
+#include "base/names.h"
 #include "sfxhead/writer_state.h"
 
 WriterState Writer;
@@ -304,23 +305,6 @@ void SettleWriter() {
     if (DrainWriter()) ShowWriterFailure();
 }
 
-// The next level of the path at `p` as the platform resolves it: separators skipped, the dots
-// and blanks that end the level dropped, and a level left empty by that (".") skipped too.
-// Sets *level and *length (0 at the end of the path) and *shortName (the level holds a "~", so
-// it may be another name's short name); returns the position after the level.
-static const char *NextLevel(const char *p, const char **level, int *length, bool *shortName) {
-    for (;;) {
-        while (IsSeparator(*p)) ++p;
-        *level = p;
-        *shortName = false;
-        for (; *p && !IsSeparator(*p); ++p) *shortName = *shortName || *p == '~';
-        const char *end = p;
-        while (end > *level && (end[-1] == '.' || end[-1] == ' ')) --end;
-        *length = int(end - *level);
-        if (*length > 0 || !*p) return p;
-    }
-}
-
 // True when paths `a` and `b` may name the same file or folder: level by level the same without
 // regard to case, a short name matching any level.  (A doubled separator, a "." level or a dot
 // at the end of a name does not make another file.)
@@ -329,8 +313,8 @@ static bool MayBeSameFile(const char *a, const char *b) {
         const char *levelA, *levelB;
         int lengthA, lengthB;
         bool shortA, shortB;
-        a = NextLevel(a, &levelA, &lengthA, &shortA);
-        b = NextLevel(b, &levelB, &lengthB, &shortB);
+        a = NextPathLevel(a, &levelA, &lengthA, &shortA);
+        b = NextPathLevel(b, &levelB, &lengthB, &shortB);
         if (lengthA == 0 || lengthB == 0) return lengthA == lengthB;
         if (shortA || shortB) continue;
         if (lengthA == lengthB && std::memcmp(levelA, levelB, size_t(lengthA)) == 0) continue;
